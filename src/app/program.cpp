@@ -1,4 +1,4 @@
-#include "app/program.h"
+#include "program.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/encoding.h"
-#include "windows/windows.h"
+#include "encoding.h"
+#include "program_windows.h"
 
 namespace xm {
 namespace {
@@ -15,7 +15,8 @@ namespace {
 class ProgramState final : public ProgramHooks {
  public:
   void WindowGone() override { QuitIfNoWindowLeft(); }
-  [[noreturn]] void FatalError(std::string_view what) override { ReportFatalError(what, 0); }
+  [[noreturn]] void FatalError(std::string_view what, std::int32_t code) override;
+  [[noreturn]] void End(std::int32_t code) override;
   bool QuitPosted() const override { return quit_posted; }
 
   Backend* backend = nullptr;
@@ -32,8 +33,11 @@ ProgramState& State() {
 
 }  // namespace
 
+void InstallProgramHooks() { SetProgramHooks(&State()); }
+
 std::int32_t RunProgram(Backend& backend) {
   ProgramState& s = State();
+  InstallProgramHooks();
   s.backend = &backend;
   s.toolkit = std::make_unique<Toolkit>(backend, ProgramWindows(), s);
   SetCurrentToolkit(s.toolkit.get());
@@ -71,26 +75,25 @@ void ShutDownProgram() {
   }
 }
 
-void EndProgram(std::int32_t code) {
+void ProgramState::End(std::int32_t code) {
   ShutDownProgram();
   std::fflush(nullptr);
   std::_Exit(code);
 }
 
-void ReportFatalError(std::string_view what, std::int32_t code) {
-  ProgramState& s = State();
-  if (s.toolkit) s.toolkit->CutOffDispatch();
+void ProgramState::FatalError(std::string_view what, std::int32_t code) {
+  if (toolkit) toolkit->CutOffDispatch();
   std::string message = "程序运行时出错：" + std::string(what);
   if (code != 0) message += "（代码 " + std::to_string(code) + "）";
   std::fprintf(stderr, "xingmu-huibo: %s\n", message.c_str());
-  if (s.backend != nullptr) {
+  if (backend != nullptr) {
     constexpr int kErrorOk = 0x10;
     std::string text = Utf8ToCp936(message);
     std::string title = Utf8ToCp936("星幕汇播");
-    if (s.toolkit) {
-      s.toolkit->ShowMessageBox(text, kErrorOk, title, std::nullopt);
+    if (toolkit) {
+      toolkit->ShowMessageBox(text, kErrorOk, title, std::nullopt);
     } else {
-      s.backend->MessageBox(text, kErrorOk, title);
+      backend->MessageBox(text, kErrorOk, title);
     }
   }
   EndProgram(-1);

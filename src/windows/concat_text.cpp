@@ -1,11 +1,11 @@
-#include "windows/concat_text.h"
+#include "concat_text.h"
 
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
-#include "app/program.h"
+#include "toolkit.h"
 
 namespace xm {
 

@@ -1,11 +1,11 @@
-#include "windows/main_window.h"
+#include "main_window.h"
 
-#include "app/sites.h"
-#include "app/truncate_to_int.h"
-#include "app/window_size_store.h"
-#include "windows/notice_window.h"
-#include "windows/tool_menu_window.h"
-#include "windows/windows.h"
+#include "sites.h"
+#include "truncate_to_int.h"
+#include "window_size_store.h"
+#include "notice_window.h"
+#include "tool_menu_window.h"
+#include "program_windows.h"
 
 namespace xm {
 namespace {

@@ -1,8 +1,7 @@
-#include "windows/notice_window.h"
+#include "notice_window.h"
 
-#include "app/program.h"
-#include "windows/tool_menu_window.h"
-#include "windows/windows.h"
+#include "tool_menu_window.h"
+#include "program_windows.h"
 
 namespace xm {
 

@@ -1,12 +1,12 @@
-#include "windows/tool_menu_window.h"
+#include "tool_menu_window.h"
 
-#include "app/sites.h"
-#include "app/truncate_to_int.h"
-#include "platform/encoding.h"
-#include "windows/concat_text.h"
-#include "windows/main_window.h"
-#include "windows/notice_window.h"
-#include "windows/windows.h"
+#include "sites.h"
+#include "truncate_to_int.h"
+#include "encoding.h"
+#include "concat_text.h"
+#include "main_window.h"
+#include "notice_window.h"
+#include "program_windows.h"
 
 namespace xm {
 

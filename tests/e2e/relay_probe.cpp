@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/gobject_ptr.h"
-#include "platform/relay_scheme.h"
+#include "gobject_ptr.h"
+#include "relay_scheme.h"
 
 namespace {
 

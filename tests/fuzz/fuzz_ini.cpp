@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ini_file.h"
-#include "app/number_text.h"
-#include "app/truncate_to_int.h"
+#include "ini_file.h"
+#include "number_text.h"
+#include "truncate_to_int.h"
 
 namespace {
 

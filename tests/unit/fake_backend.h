@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/backend.h"
-#include "platform/window_spec.h"
+#include "backend.h"
+#include "window_spec.h"
 
 // A backend without a display for the unit tests. It records what the toolkit asks of it, runs
 // posted tasks and scripted user actions from RunOnce, and lets a test report what the system or

@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "app/ini_file.h"
-#include "platform/encoding.h"
+#include "ini_file.h"
+#include "encoding.h"
 
 namespace xm {
 namespace {

@@ -17,15 +17,15 @@
 #include <string>
 #include <string_view>
 
-#include "app/program.h"
-#include "app/sites.h"
+#include "program.h"
+#include "sites.h"
 #include "fake_backend.h"
-#include "platform/encoding.h"
-#include "windows/concat_text.h"
-#include "windows/main_window.h"
-#include "windows/notice_window.h"
-#include "windows/tool_menu_window.h"
-#include "windows/windows.h"
+#include "encoding.h"
+#include "concat_text.h"
+#include "main_window.h"
+#include "notice_window.h"
+#include "tool_menu_window.h"
+#include "program_windows.h"
 
 // The whole program over the fake backend: scripted user actions play the user. The program keeps
 // its state for the whole process, so every run happens in a child process of its own (a death

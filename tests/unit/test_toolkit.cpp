@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fake_backend.h"
-#include "platform/toolkit.h"
-#include "platform/window_spec.h"
+#include "toolkit.h"
+#include "window_spec.h"
 
 namespace xm {
 namespace {
@@ -129,8 +129,11 @@ struct TestFatal {
 class TestHooks final : public ProgramHooks {
  public:
   void WindowGone() override { ++gone; }
-  [[noreturn]] void FatalError(std::string_view what) override {
+  [[noreturn]] void FatalError(std::string_view what, std::int32_t) override {
     throw TestFatal{std::string(what)};
+  }
+  [[noreturn]] void End(std::int32_t code) override {
+    throw TestFatal{"end " + std::to_string(code)};
   }
   bool QuitPosted() const override { return quit; }
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/backend.h"
-#include "platform/window_spec.h"
+#include "backend.h"
+#include "window_spec.h"
 
 namespace xm {
 
@@ -36,8 +36,10 @@ class ProgramHooks {
  public:
   // A program window is gone for good.
   virtual void WindowGone() = 0;
-  // A misuse of the toolkit: does not return.
-  [[noreturn]] virtual void FatalError(std::string_view what) = 0;
+  // A misuse of the toolkit, or a failure the program cannot go on after: does not return.
+  [[noreturn]] virtual void FatalError(std::string_view what, std::int32_t code) = 0;
+  // Ends the program at once with `code`: does not return.
+  [[noreturn]] virtual void End(std::int32_t code) = 0;
   // Whether the quit message has been posted: nested loops stop then too.
   virtual bool QuitPosted() const = 0;
 
@@ -119,5 +121,13 @@ void RequestDestroy(WindowId window, bool at_once = false);
 int ShowMessageBox(std::string_view text, int flags, std::optional<std::string_view> title,
                    std::optional<WindowId> owner);
 bool IsLoaded(WindowId window);
+
+// The program-wide actions a handler may take. The program around the toolkit carries them out
+// through the hooks it registered with SetProgramHooks; without any, they print and exit.
+void SetProgramHooks(ProgramHooks* hooks);
+// Ends the process at once with `code` (-1 gives status 255); no further handler runs.
+[[noreturn]] void EndProgram(std::int32_t code);
+// Says what failed (and the code, when not 0), then ends the program with -1. `what` is UTF-8.
+[[noreturn]] void ReportFatalError(std::string_view what, std::int32_t code);
 
 }  // namespace xm

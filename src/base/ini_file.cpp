@@ -1,4 +1,4 @@
-#include "app/ini_file.h"
+#include "ini_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "platform/encoding.h"
+#include "encoding.h"
 
 namespace xm {
 namespace {

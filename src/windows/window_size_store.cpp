@@ -1,15 +1,15 @@
-#include "app/window_size_store.h"
+#include "window_size_store.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#include "app/ini_file.h"
-#include "app/number_text.h"
-#include "app/sites.h"
-#include "app/truncate_to_int.h"
-#include "platform/encoding.h"
-#include "windows/windows.h"
+#include "ini_file.h"
+#include "number_text.h"
+#include "sites.h"
+#include "truncate_to_int.h"
+#include "encoding.h"
+#include "program_windows.h"
 
 namespace xm {
 namespace {

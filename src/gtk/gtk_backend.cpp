@@ -1,4 +1,4 @@
-#include "platform/gtk_backend.h"
+#include "gtk_backend.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app_icon.h"
-#include "platform/browser_box.h"
-#include "platform/encoding.h"
+#include "app_icon.h"
+#include "browser_box.h"
+#include "encoding.h"
 
 // Xlib's None would shadow the enumerators of the same name.
 #undef None

@@ -1,10 +1,12 @@
-#include "platform/toolkit.h"
+#include "toolkit.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
-#include "platform/encoding.h"
+#include "encoding.h"
 
 namespace xm {
 
@@ -70,6 +72,7 @@ UnitState StateFromSpec(const UnitSpec& desc) {
 }
 
 Toolkit* g_current = nullptr;
+ProgramHooks* g_program_hooks = nullptr;
 
 }  // namespace
 
@@ -93,7 +96,7 @@ Toolkit::Window* Toolkit::Find(WindowId id) {
 
 Toolkit::Window& Toolkit::Declared(WindowId id) {
   Window* w = Find(id);
-  if (w == nullptr) hooks_.FatalError("窗口 " + std::to_string(id.index) + " 不是程序声明的窗口");
+  if (w == nullptr) hooks_.FatalError("窗口 " + std::to_string(id.index) + " 不是程序声明的窗口", 0);
   return *w;
 }
 
@@ -137,7 +140,7 @@ std::int32_t Toolkit::ReadProperty(WindowId window, UnitId unit, Prop prop) {
   if (!u) return 0;
   const UnitState& live = w.units[static_cast<size_t>(*u)];
   if (prop == Prop::checked) {
-    if (!w.loaded) hooks_.FatalError("读取未载入窗口的控件属性 18");
+    if (!w.loaded) hooks_.FatalError("读取未载入窗口的控件属性 18", 0);
     if (w.desc.units[static_cast<size_t>(*u)].kind != Kind::CheckBox) return 0;
     return w.loaded->native->ReadChecked(*u) ? 1 : 0;
   }
@@ -166,7 +169,7 @@ std::int32_t Toolkit::ReadProperty(WindowId window, UnitId unit, Prop prop) {
 std::string Toolkit::ReadProperty(WindowId window, UnitId unit, TextProp prop) {
   Window& w = Declared(window);
   if (!w.loaded) {
-    hooks_.FatalError("读取未载入窗口的控件属性 " + std::to_string(static_cast<int>(prop)));
+    hooks_.FatalError("读取未载入窗口的控件属性 " + std::to_string(static_cast<int>(prop)), 0);
   }
   auto u = UnitIndex(w, unit);
   if (!u) return {};
@@ -180,7 +183,7 @@ void Toolkit::WriteProperty(WindowId window, UnitId unit, Prop prop, std::int32_
   Window& w = Declared(window);
   auto u = UnitIndex(w, unit);
   if (prop == Prop::checked) {
-    if (!w.loaded) hooks_.FatalError("写入未载入窗口的控件属性 18");
+    if (!w.loaded) hooks_.FatalError("写入未载入窗口的控件属性 18", 0);
     if (!u || w.desc.units[static_cast<size_t>(*u)].kind != Kind::CheckBox) return;
     // Setting the tick makes the control report a click; that is not the user's.
     ++suppress_;
@@ -268,7 +271,7 @@ void Toolkit::ApplyRect(Window& w, int unit, Rect rect) {
 void Toolkit::WriteProperty(WindowId window, UnitId unit, TextProp prop, std::string_view value) {
   Window& w = Declared(window);
   if (!w.loaded) {
-    hooks_.FatalError("写入未载入窗口的控件属性 " + std::to_string(static_cast<int>(prop)));
+    hooks_.FatalError("写入未载入窗口的控件属性 " + std::to_string(static_cast<int>(prop)), 0);
   }
   auto u = UnitIndex(w, unit);
   if (!u) return;
@@ -382,7 +385,7 @@ void Toolkit::RunModalLoop(Window& w) {
 
 void Toolkit::RequestDestroy(WindowId window, bool at_once) {
   Window& w = Declared(window);
-  if (!w.loaded) hooks_.FatalError("销毁未载入的窗口");
+  if (!w.loaded) hooks_.FatalError("销毁未载入的窗口", 0);
   if (at_once) {
     ProcessDestroy(w);
     return;
@@ -568,6 +571,21 @@ int ShowMessageBox(std::string_view text, int flags, std::optional<std::string_v
 }
 bool IsLoaded(WindowId window) {
   return g_current->IsLoaded(window);
+}
+
+void SetProgramHooks(ProgramHooks* hooks) { g_program_hooks = hooks; }
+
+void EndProgram(std::int32_t code) {
+  if (g_program_hooks != nullptr) g_program_hooks->End(code);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void ReportFatalError(std::string_view what, std::int32_t code) {
+  if (g_program_hooks != nullptr) g_program_hooks->FatalError(what, code);
+  std::fprintf(stderr, "xingmu-huibo: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::fflush(nullptr);
+  std::_Exit(-1);
 }
 
 }  // namespace xm

@@ -1,4 +1,4 @@
-#include "platform/app_icon.h"
+#include "app_icon.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
@@ -6,8 +6,8 @@
 #include <array>
 #include <span>
 
-#include "platform/app_icon_png.h"
-#include "platform/gobject_ptr.h"
+#include "app_icon_png.h"
+#include "gobject_ptr.h"
 
 namespace xm {
 namespace {

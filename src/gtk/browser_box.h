@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/backend.h"
+#include "backend.h"
 
 // The browser box: one WebKitGTK view inside a program window.
 namespace xm {

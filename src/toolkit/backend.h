@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/window_spec.h"
+#include "window_spec.h"
 
 // What the toolkit's core needs of a windowing system. The core owns every rule (property
 // clamps, events, modal loading, deferred destroy); a backend only creates, moves and shows

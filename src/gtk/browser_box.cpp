@@ -1,4 +1,4 @@
-#include "platform/browser_box.h"
+#include "browser_box.h"
 
 #include <webkit2/webkit2.h>
 
@@ -6,8 +6,8 @@
 #include <array>
 #include <vector>
 
-#include "platform/encoding.h"
-#include "platform/relay_scheme.h"
+#include "encoding.h"
+#include "relay_scheme.h"
 
 namespace xm {
 namespace {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/backend.h"
+#include "backend.h"
 
 namespace xm {
 

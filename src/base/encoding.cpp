@@ -1,4 +1,4 @@
-#include "platform/encoding.h"
+#include "encoding.h"
 
 #include <iconv.h>
 

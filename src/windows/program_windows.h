@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "platform/toolkit.h"
-#include "platform/window_spec.h"
+#include "toolkit.h"
+#include "window_spec.h"
 
 // The program's three windows, in the order the toolkit is prepared with them.
 namespace xm {

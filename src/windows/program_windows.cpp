@@ -1,4 +1,4 @@
-#include "windows/windows.h"
+#include "program_windows.h"
 
 namespace xm {
 

@@ -1,12 +1,12 @@
-#include "platform/relay_scheme.h"
+#include "relay_scheme.h"
 
 #include <gio/gio.h>
 
 #include <string_view>
 
-#include "platform/gobject_ptr.h"
-#include "platform/relay_hls.h"
-#include "platform/relay_page.h"
+#include "gobject_ptr.h"
+#include "relay_hls.h"
+#include "relay_page.h"
 
 namespace xm {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/truncate_to_int.h"
+#include "truncate_to_int.h"
 
 #include <cmath>
 #include <limits>

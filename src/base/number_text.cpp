@@ -1,4 +1,4 @@
-#include "app/number_text.h"
+#include "number_text.h"
 
 #include <charconv>
 #include <cstddef>
