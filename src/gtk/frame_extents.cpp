@@ -1,0 +1,95 @@
+#include "frame_extents.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <map>
+
+namespace xm {
+
+namespace {
+
+std::map<bool, Extents>& LastSeen() {
+  static std::map<bool, Extents> extents;
+  return extents;
+}
+
+}  // namespace
+
+std::optional<Extents> LastExtents(bool resizable) {
+  auto seen = LastSeen().find(resizable);
+  if (seen == LastSeen().end()) return std::nullopt;
+  return seen->second;
+}
+
+void RememberExtents(bool resizable, Extents extents) {
+  LastSeen()[resizable] = extents;
+}
+
+std::optional<Extents> ReadFrameExtents(GdkWindow* gdk_window) {
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  Atom property = gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS");
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  int status = XGetWindowProperty(xdisplay, GDK_WINDOW_XID(gdk_window), property, 0, 4, False,
+                                  XA_CARDINAL, &type, &format, &count, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  std::optional<Extents> result;
+  if (status == Success && type == XA_CARDINAL && format == 32 && count == 4 && data != nullptr) {
+    const long* v = reinterpret_cast<const long*>(data);
+    result = Extents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                     static_cast<int>(v[3])};
+  }
+  if (data != nullptr) XFree(data);
+  return result;
+}
+
+std::optional<Extents> RequestFrameExtents(GdkWindow* gdk_window) {
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  GdkScreen* screen = gdk_window_get_screen(gdk_window);
+  if (!gdk_x11_screen_supports_net_wm_hint(
+          screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS"))) {
+    return std::nullopt;
+  }
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID(gdk_window);
+  event.xclient.message_type =
+      gdk_x11_get_xatom_by_name_for_display(display, "_NET_REQUEST_FRAME_EXTENTS");
+  event.xclient.format = 32;
+  XSendEvent(xdisplay, GDK_WINDOW_XID(gdk_get_default_root_window()), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(xdisplay);
+  constexpr int kWaitMs = 300, kStepMs = 1;
+  for (int waited = 0; waited < kWaitMs; waited += kStepMs) {
+    if (auto extents = ReadFrameExtents(gdk_window)) return extents;
+    g_usleep(kStepMs * 1000);
+  }
+  return std::nullopt;
+}
+
+unsigned long FindFrameWindow(GdkWindow* gdk_window) {
+  GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+  const ::Window client = GDK_WINDOW_XID(gdk_window);
+  ::Window root = 0, parent = 0, current = client;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  gdk_x11_display_error_trap_push(gdk_display);
+  while (XQueryTree(display, current, &root, &parent, &children, &count) != 0) {
+    if (children != nullptr) XFree(children);
+    children = nullptr;
+    if (parent == 0 || parent == root) break;
+    current = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+  return current == client ? 0 : current;
+}
+
+}  // namespace xm

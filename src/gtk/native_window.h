@@ -1,0 +1,102 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend.h"
+#include "browser_box.h"
+#include "encoding.h"
+#include "frame_extents.h"
+
+namespace xm {
+
+// A program window as a GtkWindow: its client area a GtkLayout holding one widget per control.
+// X11 moves and resizes are requests that the window manager answers later (or overrules); the
+// window keeps the rectangle the toolkit counts as current and reports only what really changed.
+class GtkNativeWindow final : public NativeWindow {
+ public:
+  GtkNativeWindow(const WindowSpec& desc, std::span<const UnitState> units, Rect outer,
+                  GtkNativeWindow* owner, bool taskbar, WindowEvents& events);
+  ~GtkNativeWindow() override;
+
+  void SetOuterRect(Rect outer) override;
+  void SetControlRect(int unit, Rect rect) override;
+  void Show(ShowMode mode) override;
+  void Hide() override { gtk_widget_hide(window_); }
+  void SetControlVisible(int unit, bool visible) override {
+    gtk_widget_set_visible(controls_[static_cast<size_t>(unit)], visible);
+  }
+  void SetEnabled(bool enabled) override { gtk_widget_set_sensitive(window_, enabled); }
+  bool IsMinimized() const override { return minimized_; }
+  void Restore() override {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+  void Activate() override { gtk_window_present(GTK_WINDOW(window_)); }
+  std::string ReadContent(int unit) override {
+    return Utf8ToCp936(gtk_entry_get_text(GTK_ENTRY(controls_[static_cast<size_t>(unit)])));
+  }
+  void WriteContent(int unit, std::string_view cp936) override {
+    gtk_entry_set_text(GTK_ENTRY(controls_[static_cast<size_t>(unit)]), Cp936ToUtf8(cp936).c_str());
+  }
+  std::string ReadUrl(int unit) override { return Browser(unit).Url(); }
+  void WriteUrl(int unit, std::string_view cp936) override { Browser(unit).Navigate(cp936); }
+  bool ReadChecked(int unit) override {
+    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(controls_[static_cast<size_t>(unit)]));
+  }
+  void WriteChecked(int unit, bool checked) override {
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(controls_[static_cast<size_t>(unit)]), checked);
+  }
+  void BrowserCommand(int unit, int command) override { Browser(unit).Command(command); }
+
+  GtkWidget* window() const { return window_; }
+
+ private:
+  BrowserBox& Browser(int unit) { return *browsers_.at(static_cast<size_t>(unit)); }
+  GtkWidget* MakeControl(int unit, const UnitSpec& desc, const UnitState& state);
+  void ApplyGeometry();
+  Rect OuterFromClient(int x, int y, int width, int height) const;
+  void Settle();
+
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, GtkNativeWindow* self);
+  static gboolean OnKey(GtkWidget*, GdkEventKey* event, GtkNativeWindow* self);
+  static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, GtkNativeWindow* self);
+  static GdkFilterReturn OnXEvent(GdkXEvent* xevent, GdkEvent*, gpointer data);
+  void WatchFrame();
+  void Reported(Rect outer);
+  static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, GtkNativeWindow* self);
+  static gboolean OnProperty(GtkWidget*, GdkEventProperty* event, GtkNativeWindow* self);
+  static gboolean OnMap(GtkWidget*, GdkEvent*, GtkNativeWindow* self);
+  static gboolean OnUnmap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
+    self->managed_ = false;
+    self->frame_ = 0;
+    return FALSE;
+  }
+  static void OnClicked(GtkWidget* widget, GtkNativeWindow* self);
+  static gboolean OnSettleTimeout(GtkNativeWindow* self);
+
+  WindowEvents& events_;
+  const bool resizable_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* layout_ = nullptr;
+  std::vector<GtkWidget*> controls_;                   // by unit; [0] unused
+  std::vector<std::unique_ptr<BrowserBox>> browsers_;  // by unit
+  Rect outer_;                                         // what the toolkit counts as current
+  Extents extents_;
+  std::vector<Rect> pending_;  // our own requests the manager has not confirmed yet
+  std::optional<Rect> seen_;   // the last rectangle the manager reported
+  bool minimized_ = false;
+  guint settle_source_ = 0;
+  bool reasserted_ = false;       // the current rectangle has been asked for a second time
+  bool managed_ = false;          // mapped by the window manager
+  bool activate_on_map_ = false;  // shown by the program: takes the focus when mapped
+  unsigned long frame_ = 0;       // the manager's frame window, while mapped
+};
+
+}  // namespace xm
