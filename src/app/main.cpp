@@ -1,5 +1,5 @@
-#include "program.h"
 #include "gtk_backend.h"
+#include "program.h"
 
 // The program takes no arguments.
 int main() {

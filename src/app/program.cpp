@@ -33,7 +33,9 @@ ProgramState& State() {
 
 }  // namespace
 
-void InstallProgramHooks() { SetProgramHooks(&State()); }
+void InstallProgramHooks() {
+  SetProgramHooks(&State());
+}
 
 std::int32_t RunProgram(Backend& backend) {
   ProgramState& s = State();
@@ -93,7 +95,7 @@ void ProgramState::FatalError(std::string_view what, std::int32_t code) {
     if (toolkit) {
       toolkit->ShowMessageBox(text, kErrorOk, title, std::nullopt);
     } else {
-      backend->MessageBox(text, kErrorOk, title);
+      backend->MessageBox(text, MessageBoxStyleFromFlags(kErrorOk), title);
     }
   }
   EndProgram(-1);

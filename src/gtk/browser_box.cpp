@@ -14,7 +14,6 @@ namespace {
 
 // Text sizes from smallest to largest; the default is the middle one.
 constexpr std::array<double, 5> kTextZoom = {0.75, 0.875, 1.0, 1.25, 1.5};
-constexpr int kReload = 4;
 
 // Windows that pages opened for themselves. They are not program windows: nothing waits for
 // them, and they go when the program ends.
@@ -156,8 +155,8 @@ std::string BrowserBox::Url() const {
   return uri != nullptr ? Utf8ToCp936(uri) : last_url_;
 }
 
-void BrowserBox::Command(int command) {
-  if (command != kReload) return;
+void BrowserBox::Command(BrowserCommandId command) {
+  if (command != BrowserCommandId::Refresh) return;
   if (web_process_gone_) {
     // After a crash the view has no page to reload: load the last address afresh.
     std::string url = Url();

@@ -21,7 +21,7 @@ class BrowserBox {
   GtkWidget* widget() const { return view_; }
   void Navigate(std::string_view cp936);
   std::string Url() const;
-  void Command(int command);
+  void Command(BrowserCommandId command);
 
   // Closes the windows that pages opened for themselves.
   static void CloseEngineWindows();

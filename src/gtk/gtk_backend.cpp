@@ -65,8 +65,9 @@ class GtkBackend final : public Backend {
   void RunOnce() override { g_main_context_iteration(nullptr, TRUE); }
   void Wake() override { g_main_context_wakeup(nullptr); }
 
-  int MessageBox(std::string_view text, int flags, std::optional<std::string_view> title) override {
-    return RunMessageBox(text, flags, title);
+  MessageAnswer MessageBox(std::string_view text, MessageBoxStyle style,
+                           std::optional<std::string_view> title) override {
+    return RunMessageBox(text, style, title);
   }
 
   void ShutDown() override { BrowserBox::CloseEngineWindows(); }

@@ -53,7 +53,9 @@ class GtkNativeWindow final : public NativeWindow {
   void WriteChecked(int unit, bool checked) override {
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(controls_[static_cast<size_t>(unit)]), checked);
   }
-  void BrowserCommand(int unit, int command) override { Browser(unit).Command(command); }
+  void BrowserCommand(int unit, BrowserCommandId command) override {
+    Browser(unit).Command(command);
+  }
 
   GtkWidget* window() const { return window_; }
 

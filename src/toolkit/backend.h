@@ -55,6 +55,21 @@ class WindowEvents {
 
 enum class ShowMode { Normal, Minimized, Maximized };
 
+// The commands a browser box carries out, by the numbers handlers know them by.
+enum class BrowserCommandId { Refresh = 4 };
+
+// What a message box offers and shows; the toolkit decodes it from a handler's flags.
+enum class MessageButtons { Ok, OkCancel, AbortRetryIgnore, YesNoCancel, YesNo, RetryCancel };
+enum class MessageIcon { None, Error, Question, Warning, Information };
+struct MessageBoxStyle {
+  MessageButtons buttons = MessageButtons::Ok;
+  MessageIcon icon = MessageIcon::None;
+  friend bool operator==(const MessageBoxStyle&, const MessageBoxStyle&) = default;
+};
+
+// The button that closed a message box, numbered as ShowMessageBox answers.
+enum class MessageAnswer { Ok = 0, Cancel = 1, Abort = 2, Retry = 3, Ignore = 4, Yes = 5, No = 6 };
+
 // A live system window with its controls. Destroying the object destroys the system window at
 // once, without reporting anything.
 class NativeWindow {
@@ -76,7 +91,7 @@ class NativeWindow {
   virtual void WriteUrl(int unit, std::string_view cp936) = 0;  // navigates at once
   virtual bool ReadChecked(int unit) = 0;
   virtual void WriteChecked(int unit, bool checked) = 0;
-  virtual void BrowserCommand(int unit, int command) = 0;
+  virtual void BrowserCommand(int unit, BrowserCommandId command) = 0;
 };
 
 class Backend {
@@ -96,10 +111,10 @@ class Backend {
   virtual void RunOnce() = 0;
   // Makes a waiting RunOnce return.
   virtual void Wake() = 0;
-  // The system message box; blocks until closed. Texts are code page 936. Returns the pressed
-  // button as the toolkit numbers them (OK 0, Cancel 1, Abort 2, Retry 3, Ignore 4, Yes 5, No 6).
-  virtual int MessageBox(std::string_view text, int flags,
-                         std::optional<std::string_view> title) = 0;
+  // The system message box; blocks until closed. Texts are code page 936. Closing the box by its
+  // close box or Esc answers Cancel where there is one, else its only button.
+  virtual MessageAnswer MessageBox(std::string_view text, MessageBoxStyle style,
+                                   std::optional<std::string_view> title) = 0;
   // Releases what the backend holds for the whole program.
   virtual void ShutDown() = 0;
 };

@@ -40,6 +40,22 @@ class Toolkit::Events final : public WindowEvents {
   Window& window_;
 };
 
+// What raising an event got back: only a CanBeClosed handler answers.
+enum class Toolkit::CloseDecision { NoAnswer, MayClose, Refused };
+
+// Keeps every event from reaching a handler while it lives: for the toolkit's own changes that a
+// control or the system would otherwise report as the user's.
+class Toolkit::SuppressEvents {
+ public:
+  explicit SuppressEvents(Toolkit& toolkit) : toolkit_(toolkit) { ++toolkit_.suppress_; }
+  ~SuppressEvents() { --toolkit_.suppress_; }
+  SuppressEvents(const SuppressEvents&) = delete;
+  SuppressEvents& operator=(const SuppressEvents&) = delete;
+
+ private:
+  Toolkit& toolkit_;
+};
+
 struct Toolkit::Window {
   Window(Toolkit& toolkit, const WindowSpec& s) : desc(s), events(toolkit, *this) {}
   const WindowSpec& desc;
@@ -96,7 +112,8 @@ Toolkit::Window* Toolkit::Find(WindowId id) {
 
 Toolkit::Window& Toolkit::Declared(WindowId id) {
   Window* w = Find(id);
-  if (w == nullptr) hooks_.FatalError("窗口 " + std::to_string(id.index) + " 不是程序声明的窗口", 0);
+  if (w == nullptr)
+    hooks_.FatalError("窗口 " + std::to_string(id.index) + " 不是程序声明的窗口", 0);
   return *w;
 }
 
@@ -109,17 +126,17 @@ bool Toolkit::StillLoaded(const Window& w, std::uint64_t serial) const {
   return w.loaded && w.loaded->serial == serial;
 }
 
-std::optional<bool> Toolkit::Raise(Window& w, int unit, int event) {
-  if (suppress_ > 0 || cut_off_) return std::nullopt;
+Toolkit::CloseDecision Toolkit::Raise(Window& w, int unit, int event) {
+  if (suppress_ > 0 || cut_off_) return CloseDecision::NoAnswer;
   for (const Binding& b : w.desc.bindings) {
     if (b.unit != unit || b.event != event) continue;
     if (auto* plain = std::get_if<void (*)()>(&b.handler)) {
       (*plain)();
-      return std::nullopt;
+      return CloseDecision::NoAnswer;
     }
-    return std::get<bool (*)()>(b.handler)();
+    return std::get<bool (*)()>(b.handler)() ? CloseDecision::MayClose : CloseDecision::Refused;
   }
-  return std::nullopt;
+  return CloseDecision::NoAnswer;
 }
 
 bool Toolkit::IsLoaded(WindowId window) const {
@@ -186,9 +203,8 @@ void Toolkit::WriteProperty(WindowId window, UnitId unit, Prop prop, std::int32_
     if (!w.loaded) hooks_.FatalError("写入未载入窗口的控件属性 18", 0);
     if (!u || w.desc.units[static_cast<size_t>(*u)].kind != Kind::CheckBox) return;
     // Setting the tick makes the control report a click; that is not the user's.
-    ++suppress_;
+    SuppressEvents quiet(*this);
     w.loaded->native->WriteChecked(*u, value != 0);
-    --suppress_;
     return;
   }
   if (!u) return;
@@ -276,13 +292,12 @@ void Toolkit::WriteProperty(WindowId window, UnitId unit, TextProp prop, std::st
   auto u = UnitIndex(w, unit);
   if (!u) return;
   Kind kind = w.desc.units[static_cast<size_t>(*u)].kind;
-  ++suppress_;
+  SuppressEvents quiet(*this);
   if (prop == TextProp::content && kind == Kind::EditBox) w.loaded->native->WriteContent(*u, value);
   if (prop == TextProp::url && kind == Kind::HtmlViewer) w.loaded->native->WriteUrl(*u, value);
-  --suppress_;
 }
 
-void Toolkit::BrowserCommand(WindowId window, UnitId unit, int command) {
+void Toolkit::BrowserCommand(WindowId window, UnitId unit, BrowserCommandId command) {
   Window& w = Declared(window);
   auto u = UnitIndex(w, unit);
   if (!w.loaded || !u || w.desc.units[static_cast<size_t>(*u)].kind != Kind::HtmlViewer) return;
@@ -323,11 +338,13 @@ bool Toolkit::LoadWindow(WindowId window, std::optional<WindowId> owner_id, bool
     outer.top = (screen.height - outer.height) / 2;
   }
 
-  ++suppress_;
-  std::unique_ptr<NativeWindow> native = backend_.CreateWindow(
-      w.desc, w.units, outer, owner != nullptr ? owner->loaded->native.get() : nullptr, !has_parent,
-      w.events);
-  --suppress_;
+  std::unique_ptr<NativeWindow> native;
+  {
+    SuppressEvents quiet(*this);
+    native = backend_.CreateWindow(w.desc, w.units, outer,
+                                   owner != nullptr ? owner->loaded->native.get() : nullptr,
+                                   !has_parent, w.events);
+  }
   if (!native) {
     w.units = w.load_copy;
     return false;
@@ -430,8 +447,8 @@ void Toolkit::DestroyLoaded(Window& w) {
 
 void Toolkit::CloseRequested(Window& w) {
   const std::uint64_t serial = w.loaded->serial;
-  std::optional<bool> answer = Raise(w, 0, kCanBeClosed);
-  if (!StillLoaded(w, serial) || (answer && !*answer)) return;
+  const CloseDecision answer = Raise(w, 0, kCanBeClosed);
+  if (!StillLoaded(w, serial) || answer == CloseDecision::Refused) return;
   ReenableDisabled(w);
   DestroyLoaded(w);
 }
@@ -493,21 +510,60 @@ void Toolkit::Events::SystemClicked(int unit) {
 int Toolkit::ShowMessageBox(std::string_view text, int flags, std::optional<std::string_view> title,
                             std::optional<WindowId> owner) {
   if (owner) Declared(*owner);
-  constexpr int kSystemModal = 0x1000;
   // Task-modal: every window of the program is disabled while the box is up.
   std::vector<Window*> disabled;
-  if ((flags & kSystemModal) == 0) {
+  if ((flags & kMessageBoxSystemModal) == 0) {
     for (auto& w : windows_) {
       if (!w->loaded || w->units[0].disabled) continue;
       w->loaded->native->SetEnabled(false);
       disabled.push_back(w.get());
     }
   }
-  int answer = backend_.MessageBox(text, flags, title);
+  const MessageAnswer answer = backend_.MessageBox(text, MessageBoxStyleFromFlags(flags), title);
   for (Window* w : disabled) {
     if (w->loaded && !w->units[0].disabled) w->loaded->native->SetEnabled(true);
   }
-  return answer;
+  return static_cast<int>(answer);
+}
+
+MessageBoxStyle MessageBoxStyleFromFlags(int flags) {
+  MessageBoxStyle style;
+  switch (flags & 0xF) {
+    case 1:
+      style.buttons = MessageButtons::OkCancel;
+      break;
+    case 2:
+      style.buttons = MessageButtons::AbortRetryIgnore;
+      break;
+    case 3:
+      style.buttons = MessageButtons::YesNoCancel;
+      break;
+    case 4:
+      style.buttons = MessageButtons::YesNo;
+      break;
+    case 5:
+      style.buttons = MessageButtons::RetryCancel;
+      break;
+    default:
+      break;  // 0, and codes the system does not know, give a single OK
+  }
+  switch (flags & 0xF0) {
+    case 0x10:
+      style.icon = MessageIcon::Error;
+      break;
+    case 0x20:
+      style.icon = MessageIcon::Question;
+      break;
+    case 0x30:
+      style.icon = MessageIcon::Warning;
+      break;
+    case 0x40:
+      style.icon = MessageIcon::Information;
+      break;
+    default:
+      break;
+  }
+  return style;
 }
 
 void Toolkit::CutOffDispatch() {
@@ -529,8 +585,7 @@ bool Toolkit::QueryEndSession() {
   bool may_end = true;
   for (auto& w : windows_) {
     if (!w->loaded) continue;
-    std::optional<bool> answer = Raise(*w, 0, kCanBeClosed);
-    if (answer && !*answer) may_end = false;
+    if (Raise(*w, 0, kCanBeClosed) == CloseDecision::Refused) may_end = false;
   }
   return may_end;
 }
@@ -556,7 +611,7 @@ void WriteProperty(WindowId window, UnitId unit, Prop prop, std::int32_t value) 
 void WriteProperty(WindowId window, UnitId unit, TextProp prop, std::string_view value) {
   g_current->WriteProperty(window, unit, prop, value);
 }
-void BrowserCommand(WindowId window, UnitId unit, int command) {
+void BrowserCommand(WindowId window, UnitId unit, BrowserCommandId command) {
   g_current->BrowserCommand(window, unit, command);
 }
 bool LoadWindow(WindowId window, std::optional<WindowId> owner, bool modal) {
@@ -573,7 +628,9 @@ bool IsLoaded(WindowId window) {
   return g_current->IsLoaded(window);
 }
 
-void SetProgramHooks(ProgramHooks* hooks) { g_program_hooks = hooks; }
+void SetProgramHooks(ProgramHooks* hooks) {
+  g_program_hooks = hooks;
+}
 
 void EndProgram(std::int32_t code) {
   if (g_program_hooks != nullptr) g_program_hooks->End(code);

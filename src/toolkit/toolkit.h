@@ -59,7 +59,7 @@ class Toolkit {
   std::string ReadProperty(WindowId window, UnitId unit, TextProp prop);
   void WriteProperty(WindowId window, UnitId unit, Prop prop, std::int32_t value);
   void WriteProperty(WindowId window, UnitId unit, TextProp prop, std::string_view value);
-  void BrowserCommand(WindowId window, UnitId unit, int command);
+  void BrowserCommand(WindowId window, UnitId unit, BrowserCommandId command);
 
   bool LoadWindow(WindowId window, std::optional<WindowId> owner, bool modal);
   void RequestDestroy(WindowId window, bool at_once = false);
@@ -84,7 +84,9 @@ class Toolkit {
 
   Window& Declared(WindowId id);
   Window* Find(WindowId id);
-  std::optional<bool> Raise(Window& w, int unit, int event);
+  class SuppressEvents;
+  enum class CloseDecision;
+  CloseDecision Raise(Window& w, int unit, int event);
   bool StillLoaded(const Window& w, std::uint64_t serial) const;
   void ApplyRect(Window& w, int unit, Rect rect);
   void FirstShow(Window& w);
@@ -115,12 +117,17 @@ std::int32_t ReadProperty(WindowId window, UnitId unit, Prop prop);
 std::string ReadProperty(WindowId window, UnitId unit, TextProp prop);
 void WriteProperty(WindowId window, UnitId unit, Prop prop, std::int32_t value);
 void WriteProperty(WindowId window, UnitId unit, TextProp prop, std::string_view value);
-void BrowserCommand(WindowId window, UnitId unit, int command);
+void BrowserCommand(WindowId window, UnitId unit, BrowserCommandId command);
 bool LoadWindow(WindowId window, std::optional<WindowId> owner, bool modal);
 void RequestDestroy(WindowId window, bool at_once = false);
 int ShowMessageBox(std::string_view text, int flags, std::optional<std::string_view> title,
                    std::optional<WindowId> owner);
 bool IsLoaded(WindowId window);
+
+// Message box flags as handlers pass them: the buttons in the low four bits, the icon in the next
+// four (16 error, 32 question, 48 warning, 64 information), 0x1000 for a system-modal box.
+inline constexpr int kMessageBoxSystemModal = 0x1000;
+MessageBoxStyle MessageBoxStyleFromFlags(int flags);
 
 // The program-wide actions a handler may take. The program around the toolkit carries them out
 // through the hooks it registered with SetProgramHooks; without any, they print and exit.

@@ -47,7 +47,6 @@ struct WindowStyle {
   bool max_button = true;
   bool movable = true;
   bool esc_closes = false;
-  bool enter_moves_focus = false;
   bool show_in_taskbar = true;
   bool topmost = false;
   StartPosition start = StartPosition::Stored;

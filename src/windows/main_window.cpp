@@ -1,11 +1,11 @@
 #include "main_window.h"
 
+#include "notice_window.h"
+#include "program_windows.h"
 #include "sites.h"
+#include "tool_menu_window.h"
 #include "truncate_to_int.h"
 #include "window_size_store.h"
-#include "notice_window.h"
-#include "tool_menu_window.h"
-#include "program_windows.h"
 
 namespace xm {
 namespace {
@@ -73,7 +73,6 @@ const WindowSpec kMainWindowSpec = {
               .max_button = false,
               .movable = true,
               .esc_closes = true,
-              .enter_moves_focus = false,
               .show_in_taskbar = true,
               .topmost = false,
               .start = StartPosition::Centered},

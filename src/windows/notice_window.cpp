@@ -1,7 +1,7 @@
 #include "notice_window.h"
 
-#include "tool_menu_window.h"
 #include "program_windows.h"
+#include "tool_menu_window.h"
 
 namespace xm {
 

@@ -20,7 +20,6 @@ inline constexpr WindowStyle kSmallFixedWindowStyle = {.border = Border::Fixed,
                                                        .max_button = false,
                                                        .movable = true,
                                                        .esc_closes = true,
-                                                       .enter_moves_focus = false,
                                                        .show_in_taskbar = true,
                                                        .topmost = false,
                                                        .start = StartPosition::Centered};

@@ -1,12 +1,12 @@
 #include "tool_menu_window.h"
 
-#include "sites.h"
-#include "truncate_to_int.h"
-#include "encoding.h"
 #include "concat_text.h"
+#include "encoding.h"
 #include "main_window.h"
 #include "notice_window.h"
 #include "program_windows.h"
+#include "sites.h"
+#include "truncate_to_int.h"
 
 namespace xm {
 
@@ -52,7 +52,7 @@ void OpenSite(const char* address) {
 }
 
 void 按钮_刷新_Clicked() {
-  BrowserCommand(MainWindow, 超文本浏览框_视频, kBrowserRefresh);
+  BrowserCommand(MainWindow, 超文本浏览框_视频, BrowserCommandId::Refresh);
 }
 void 按钮_院线一_Clicked() {
   OpenSite(sites::kSite1);

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "encoding.h"
 #include "ini_file.h"
 #include "number_text.h"
+#include "program_windows.h"
 #include "sites.h"
 #include "truncate_to_int.h"
-#include "encoding.h"
-#include "program_windows.h"
 
 namespace xm {
 namespace {

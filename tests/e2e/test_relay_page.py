@@ -31,7 +31,7 @@ PAGE_TITLE = "星幕汇播 播放器"
 ASK_FOR_ADDRESS = "请在编辑框里粘贴视频网页的地址"
 UNUSABLE = "无法识别这个地址："
 CANNOT_PLAY = "视频无法播放："
-HLS_SCRIPT = (ROOT / "src" / "platform" / "relay" / "vendor" / "hls.light.min.js").read_text()
+HLS_SCRIPT = (ROOT / "src" / "gtk" / "relay" / "vendor" / "hls.light.min.js").read_text()
 
 
 # --------------------------------------------------------------------------------------------

@@ -51,7 +51,7 @@ struct FakeWindow {
   // text = edit content, url, checked, visible).
   std::vector<UnitState> units;
   std::vector<std::pair<int, std::string>> url_writes;
-  std::vector<std::pair<int, int>> browser_commands;
+  std::vector<std::pair<int, BrowserCommandId>> browser_commands;
 
   // The user's acts, reported to the toolkit the way a window system reports them. A hidden,
   // disabled or destroyed window takes no clicks, close requests or keys.
@@ -72,7 +72,7 @@ struct FakeWindow {
 
 struct MessageBoxCall {
   std::string text;
-  int flags = 0;
+  MessageBoxStyle style;
   std::optional<std::string> title;
   std::map<std::string, bool> enabled;  // every live window's enabled state while the box is up
 };
@@ -131,7 +131,7 @@ class FakeNativeWindow final : public NativeWindow {
     Unit(unit).checked = checked;
     s_.events->SystemClicked(unit);
   }
-  void BrowserCommand(int unit, int command) override {
+  void BrowserCommand(int unit, BrowserCommandId command) override {
     s_.browser_commands.emplace_back(unit, command);
   }
 
@@ -152,9 +152,9 @@ class FakeBackend final : public Backend {
  public:
   // ---- What a test sets ----
   Size screen{1920, 1080};
-  std::set<std::string> fail_create;           // window names whose creation fails
-  std::function<void(FakeWindow&)> on_create;  // runs inside CreateWindow, events usable
-  int box_answer = 0;                          // what every message box answers
+  std::set<std::string> fail_create;             // window names whose creation fails
+  std::function<void(FakeWindow&)> on_create;    // runs inside CreateWindow, events usable
+  MessageAnswer box_answer = MessageAnswer::Ok;  // what every message box answers
   std::function<void(const MessageBoxCall&)> on_message_box;
   std::function<void()> on_shut_down;
   std::vector<std::string>* journal = nullptr;  // when set, gets "~<window> <call>" lines
@@ -247,10 +247,11 @@ class FakeBackend final : public Backend {
 
   void Wake() override { ++wakes; }
 
-  int MessageBox(std::string_view text, int flags, std::optional<std::string_view> title) override {
+  MessageAnswer MessageBox(std::string_view text, MessageBoxStyle style,
+                           std::optional<std::string_view> title) override {
     MessageBoxCall& call = boxes.emplace_back();
     call.text = text;
-    call.flags = flags;
+    call.style = style;
     if (title) call.title = std::string(*title);
     for (const auto& w : windows) {
       if (w->alive) call.enabled[w->name] = w->enabled;

@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "ini_file.h"
 #include "encoding.h"
+#include "ini_file.h"
 
 namespace xm {
 namespace {

@@ -7,10 +7,10 @@
 #include <limits>
 #include <string>
 
+#include "encoding.h"
 #include "ini_file.h"
 #include "number_text.h"
 #include "truncate_to_int.h"
-#include "encoding.h"
 
 namespace xm {
 namespace {

@@ -17,15 +17,15 @@
 #include <string>
 #include <string_view>
 
-#include "program.h"
-#include "sites.h"
-#include "fake_backend.h"
-#include "encoding.h"
 #include "concat_text.h"
+#include "encoding.h"
+#include "fake_backend.h"
 #include "main_window.h"
 #include "notice_window.h"
-#include "tool_menu_window.h"
+#include "program.h"
 #include "program_windows.h"
+#include "sites.h"
+#include "tool_menu_window.h"
 
 // The whole program over the fake backend: scripted user actions play the user. The program keeps
 // its state for the whole process, so every run happens in a child process of its own (a death
@@ -331,7 +331,7 @@ TEST_F(ProgramTest, ToolButtonsDriveTheBrowserBox) {
   EXPECT_EXIT(
       RunChild([] {
         FakeBackend fake;
-        fake.box_answer = 0;
+        fake.box_answer = MessageAnswer::Ok;
         fake.Then([&] { Click(fake, kNotice, 选择框1); });
         fake.Then([&] { Accept(fake); });
         fake.Then([&] {
@@ -354,7 +354,8 @@ TEST_F(ProgramTest, ToolButtonsDriveTheBrowserBox) {
 
           tool.UserClick(按钮_刷新.index);
           EXPECT_EQ(main.browser_commands,
-                    (std::vector<std::pair<int, int>>{{超文本浏览框_视频.index, 4}}));
+                    (std::vector<std::pair<int, BrowserCommandId>>{
+                        {超文本浏览框_视频.index, BrowserCommandId::Refresh}}));
 
           std::string& typed = tool.units[编辑框_爱奇艺播放.index].text;
           for (std::string text : {"abc", "", " a b\t"}) {
@@ -373,7 +374,7 @@ TEST_F(ProgramTest, ToolButtonsDriveTheBrowserBox) {
           tool.UserClick(按钮_提示.index);
           ASSERT_EQ(fake.boxes.size(), 1U);
           const MessageBoxCall& box = fake.boxes[0];
-          EXPECT_EQ(box.flags, 64);
+          EXPECT_EQ(box.style, (MessageBoxStyle{MessageButtons::Ok, MessageIcon::Information}));
           EXPECT_EQ(box.title, Utf8ToCp936("温馨提示"));
           EXPECT_EQ(box.text, TipsText());
           EXPECT_TRUE(box.text.starts_with(Utf8ToCp936("打开软件后会有个别广告弹出")));
@@ -415,14 +416,14 @@ TEST_F(ProgramTest, WaysOfEndingTheProcessEarly) {
        },
        0, "shut down"},
       {"MainWindow cannot be created", false, [](FakeBackend& f) { f.fail_create.insert(kMain); },
-       255, "xingmu-huibo: 程序运行时出错：无法创建启动窗口\n.*box flags=16 after 0 windows"},
+       255, "xingmu-huibo: 程序运行时出错：无法创建启动窗口\n.*error box after 0 windows"},
       {"a fatal toolkit error in the main phase", true,
        [](FakeBackend& f) {
          f.Then([&f] { Accept(f); });
          f.Then([] { RequestDestroy(ToolMenuWindow); });  // not loaded: a misuse
        },
        255,
-       "xingmu-huibo: 程序运行时出错：销毁未载入的窗口\n.*box flags=16 after 2 windows\n"
+       "xingmu-huibo: 程序运行时出错：销毁未载入的窗口\n.*error box after 2 windows\n"
        ".*browser width 790"},
   };
   for (const auto& c : kCases) {
@@ -435,7 +436,8 @@ TEST_F(ProgramTest, WaysOfEndingTheProcessEarly) {
           FakeBackend fake;
           // While the box is up the window manager resizes MainWindow: no handler may answer.
           fake.on_message_box = [&fake](const MessageBoxCall& box) {
-            std::fprintf(stderr, "box flags=%d after %zu windows\n", box.flags,
+            std::fprintf(stderr, "%s box after %zu windows\n",
+                         box.style.icon == MessageIcon::Error ? "error" : "other",
                          fake.windows.size());
             if (!fake.IsAlive(kMain)) return;
             fake.Live(kMain).UserSetGeometry({0, 0, 500, 500});

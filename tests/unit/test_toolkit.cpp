@@ -502,7 +502,7 @@ TEST_F(ToolkitTest, MessageBoxDisablesTheProgramWhileUpUnlessSystemModal) {
   Load(A);
   Load(C, A);
   Load(D);
-  fake_.box_answer = 5;
+  fake_.box_answer = MessageAnswer::Yes;
   const struct {
     int flags;
     bool disabled;
@@ -514,7 +514,7 @@ TEST_F(ToolkitTest, MessageBoxDisablesTheProgramWhileUpUnlessSystemModal) {
     ASSERT_EQ(fake_.boxes.size(), 1U);
     const MessageBoxCall& box = fake_.boxes[0];
     EXPECT_EQ(box.text, "text");
-    EXPECT_EQ(box.flags, c.flags);
+    EXPECT_EQ(box.style, (MessageBoxStyle{MessageButtons::Ok, MessageIcon::Information}));
     EXPECT_EQ(box.title, "title");
     EXPECT_EQ(box.enabled,
               (std::map<std::string, bool>{{"A", !c.disabled}, {"C", !c.disabled}, {"D", false}}));
@@ -524,6 +524,29 @@ TEST_F(ToolkitTest, MessageBoxDisablesTheProgramWhileUpUnlessSystemModal) {
   }
   EXPECT_EQ(ShowMessageBox("", 0, std::nullopt, std::nullopt), 5);
   EXPECT_EQ(fake_.boxes.back().title, std::nullopt);
+}
+
+TEST(MessageBoxStyleTest, FlagsGiveButtonsAndIcon) {
+  using enum MessageButtons;
+  const struct {
+    int flags;
+    MessageBoxStyle style;
+  } kCases[] = {
+      {0, {Ok, MessageIcon::None}},
+      {0x11, {OkCancel, MessageIcon::Error}},
+      {0x22, {AbortRetryIgnore, MessageIcon::Question}},
+      {0x33, {YesNoCancel, MessageIcon::Warning}},
+      {0x44, {YesNo, MessageIcon::Information}},
+      {0x1005, {RetryCancel, MessageIcon::None}},
+      // Codes the system does not know: a plain OK box.
+      {0x0F, {Ok, MessageIcon::None}},
+      {0x50, {Ok, MessageIcon::None}},
+      {-1, {Ok, MessageIcon::None}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.flags);
+    EXPECT_EQ(MessageBoxStyleFromFlags(c.flags), c.style);
+  }
 }
 
 }  // namespace
