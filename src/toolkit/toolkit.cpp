@@ -126,7 +126,7 @@ bool Toolkit::StillLoaded(const Window& w, std::uint64_t serial) const {
   return w.loaded && w.loaded->serial == serial;
 }
 
-Toolkit::CloseDecision Toolkit::Raise(Window& w, int unit, int event) {
+Toolkit::CloseDecision Toolkit::Raise(Window& w, int unit, Event event) {
   if (suppress_ > 0 || cut_off_) return CloseDecision::NoAnswer;
   for (const Binding& b : w.desc.bindings) {
     if (b.unit != unit || b.event != event) continue;
@@ -278,9 +278,9 @@ void Toolkit::ApplyRect(Window& w, int unit, Rect rect) {
   }
   l.native->SetOuterRect(rect);
   std::uint64_t serial = l.serial;
-  if (old.left != rect.left || old.top != rect.top) Raise(w, 0, kPositionChanged);
+  if (old.left != rect.left || old.top != rect.top) Raise(w, 0, Event::PositionChanged);
   if ((old.width != rect.width || old.height != rect.height) && StillLoaded(w, serial)) {
-    Raise(w, 0, kSizeChanged);
+    Raise(w, 0, Event::SizeChanged);
   }
 }
 
@@ -362,7 +362,7 @@ bool Toolkit::LoadWindow(WindowId window, std::optional<WindowId> owner_id, bool
   }
   const std::uint64_t serial = l.serial;
 
-  for (int event : {kCreated, kPositionChanged, kSizeChanged}) {
+  for (Event event : {Event::Created, Event::PositionChanged, Event::SizeChanged}) {
     if (StillLoaded(w, serial)) Raise(w, 0, event);
   }
   if (StillLoaded(w, serial) && visible_at_start && w.loaded->first_show_pending) FirstShow(w);
@@ -434,7 +434,7 @@ void Toolkit::DestroyLoaded(Window& w) {
   }
   if (!w.loaded) return;
   const std::uint64_t serial = w.loaded->serial;
-  Raise(w, 0, kWillBeDestroyed);
+  Raise(w, 0, Event::WillBeDestroyed);
   if (!StillLoaded(w, serial)) return;
   ReenableDisabled(w);
   std::unique_ptr<NativeWindow> native = std::move(w.loaded->native);
@@ -447,7 +447,7 @@ void Toolkit::DestroyLoaded(Window& w) {
 
 void Toolkit::CloseRequested(Window& w) {
   const std::uint64_t serial = w.loaded->serial;
-  const CloseDecision answer = Raise(w, 0, kCanBeClosed);
+  const CloseDecision answer = Raise(w, 0, Event::CanBeClosed);
   if (!StillLoaded(w, serial) || answer == CloseDecision::Refused) return;
   ReenableDisabled(w);
   DestroyLoaded(w);
@@ -462,9 +462,9 @@ void Toolkit::SystemGeometry(Window& w, Rect outer) {
   if (old == outer) return;
   l.rects[0] = outer;
   const std::uint64_t serial = l.serial;
-  if (old.left != outer.left || old.top != outer.top) Raise(w, 0, kPositionChanged);
+  if (old.left != outer.left || old.top != outer.top) Raise(w, 0, Event::PositionChanged);
   if ((old.width != outer.width || old.height != outer.height) && StillLoaded(w, serial)) {
-    Raise(w, 0, kSizeChanged);
+    Raise(w, 0, Event::SizeChanged);
   }
 }
 
@@ -485,8 +485,8 @@ void Toolkit::SystemMinimized(Window& w, bool minimized) {
     }
   }
   const std::uint64_t serial = w.loaded->serial;
-  Raise(w, 0, kPositionChanged);
-  if (StillLoaded(w, serial)) Raise(w, 0, kSizeChanged);
+  Raise(w, 0, Event::PositionChanged);
+  if (StillLoaded(w, serial)) Raise(w, 0, Event::SizeChanged);
 }
 
 void Toolkit::Events::SystemGeometry(Rect outer) {
@@ -502,7 +502,7 @@ void Toolkit::Events::SystemEscape() {
   if (window_.loaded && window_.desc.style.esc_closes) toolkit_.CloseRequested(window_);
 }
 void Toolkit::Events::SystemClicked(int unit) {
-  if (window_.loaded) toolkit_.Raise(window_, unit, kClicked);
+  if (window_.loaded) toolkit_.Raise(window_, unit, Event::Clicked);
 }
 
 // ---- Message box, ending -----------------------------------------------------------------------
@@ -585,7 +585,7 @@ bool Toolkit::QueryEndSession() {
   bool may_end = true;
   for (auto& w : windows_) {
     if (!w->loaded) continue;
-    if (Raise(*w, 0, kCanBeClosed) == CloseDecision::Refused) may_end = false;
+    if (Raise(*w, 0, Event::CanBeClosed) == CloseDecision::Refused) may_end = false;
   }
   return may_end;
 }

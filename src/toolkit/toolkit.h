@@ -86,7 +86,7 @@ class Toolkit {
   Window* Find(WindowId id);
   class SuppressEvents;
   enum class CloseDecision;
-  CloseDecision Raise(Window& w, int unit, int event);
+  CloseDecision Raise(Window& w, int unit, Event event);
   bool StillLoaded(const Window& w, std::uint64_t serial) const;
   void ApplyRect(Window& w, int unit, Rect rect);
   void FirstShow(Window& w);

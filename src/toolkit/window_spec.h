@@ -72,20 +72,15 @@ struct UnitSpec {
   bool silent = false;
 };
 
-// Window events by number, as the descriptions bind them; controls raise only kClicked.
-inline constexpr int kCreated = 0;
-inline constexpr int kCanBeClosed = 1;
-inline constexpr int kWillBeDestroyed = 2;
-inline constexpr int kPositionChanged = 3;
-inline constexpr int kSizeChanged = 4;
-inline constexpr int kClicked = 0;
+// The events a description binds handlers to: windows raise the first five, controls only Clicked.
+enum class Event { Created, CanBeClosed, WillBeDestroyed, PositionChanged, SizeChanged, Clicked };
 
 // Handlers take nothing; a CanBeClosed handler may answer whether the window may close.
 using Handler = std::variant<void (*)(), bool (*)()>;
 
 struct Binding {
   int unit;
-  int event;
+  Event event;
   Handler handler;
 };
 

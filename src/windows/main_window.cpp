@@ -58,10 +58,10 @@ constexpr UnitSpec kUnits[] = {
 };
 
 constexpr Binding kBindings[] = {
-    {0, kCreated, MainWindow_Created},
-    {0, kSizeChanged, MainWindow_SizeChanged},
-    {0, kPositionChanged, MainWindow_PositionChanged},
-    {0, kWillBeDestroyed, MainWindow_WillBeDestroyed},
+    {0, Event::Created, MainWindow_Created},
+    {0, Event::SizeChanged, MainWindow_SizeChanged},
+    {0, Event::PositionChanged, MainWindow_PositionChanged},
+    {0, Event::WillBeDestroyed, MainWindow_WillBeDestroyed},
 };
 
 }  // namespace

@@ -78,9 +78,9 @@ constexpr UnitSpec kUnits[] = {
 };
 
 constexpr Binding kBindings[] = {
-    {0, kCanBeClosed, NoticeWindow_CanBeClosed},
-    {选择框1.index, kClicked, 选择框1_Clicked},
-    {选择框_同意.index, kClicked, 选择框_同意_Clicked},
+    {0, Event::CanBeClosed, NoticeWindow_CanBeClosed},
+    {选择框1.index, Event::Clicked, 选择框1_Clicked},
+    {选择框_同意.index, Event::Clicked, 选择框_同意_Clicked},
 };
 
 }  // namespace

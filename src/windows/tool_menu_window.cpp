@@ -140,15 +140,15 @@ constexpr UnitSpec kUnits[] = {
 };
 
 constexpr Binding kBindings[] = {
-    {按钮_刷新.index, kClicked, 按钮_刷新_Clicked},
-    {按钮_院线一.index, kClicked, 按钮_院线一_Clicked},
-    {按钮_院线二.index, kClicked, 按钮_院线二_Clicked},
-    {按钮_广告院线.index, kClicked, 按钮_广告院线_Clicked},
-    {按钮_R6院线.index, kClicked, 按钮_R6院线_Clicked},
-    {按钮_m3院线.index, kClicked, 按钮_m3院线_Clicked},
-    {按钮_提示.index, kClicked, 按钮_提示_Clicked},
-    {按钮_爱奇艺优酷添加.index, kClicked, 按钮_爱奇艺优酷添加_Clicked},
-    {按钮_爱奇艺优酷添加1.index, kClicked, 按钮_爱奇艺优酷添加1_Clicked},
+    {按钮_刷新.index, Event::Clicked, 按钮_刷新_Clicked},
+    {按钮_院线一.index, Event::Clicked, 按钮_院线一_Clicked},
+    {按钮_院线二.index, Event::Clicked, 按钮_院线二_Clicked},
+    {按钮_广告院线.index, Event::Clicked, 按钮_广告院线_Clicked},
+    {按钮_R6院线.index, Event::Clicked, 按钮_R6院线_Clicked},
+    {按钮_m3院线.index, Event::Clicked, 按钮_m3院线_Clicked},
+    {按钮_提示.index, Event::Clicked, 按钮_提示_Clicked},
+    {按钮_爱奇艺优酷添加.index, Event::Clicked, 按钮_爱奇艺优酷添加_Clicked},
+    {按钮_爱奇艺优酷添加1.index, Event::Clicked, 按钮_爱奇艺优酷添加1_Clicked},
 };
 
 }  // namespace

@@ -52,9 +52,9 @@ Log Events() {
   return out;
 }
 
-template <int W, int E>
+template <int W, Event E>
 void On() {
-  Note(std::string(kNames[W]) + "." + kEventNames[E]);
+  Note(std::string(kNames[W]) + "." + kEventNames[static_cast<int>(E)]);
 }
 template <int W, int U>
 void Clicked() {
@@ -68,26 +68,26 @@ bool Answer() {
 
 template <int W>
 constexpr Binding kWindowEvents[] = {
-    {0, kCreated, On<W, kCreated>},
-    {0, kCanBeClosed, On<W, kCanBeClosed>},
-    {0, kWillBeDestroyed, On<W, kWillBeDestroyed>},
-    {0, kPositionChanged, On<W, kPositionChanged>},
-    {0, kSizeChanged, On<W, kSizeChanged>},
+    {0, Event::Created, On<W, Event::Created>},
+    {0, Event::CanBeClosed, On<W, Event::CanBeClosed>},
+    {0, Event::WillBeDestroyed, On<W, Event::WillBeDestroyed>},
+    {0, Event::PositionChanged, On<W, Event::PositionChanged>},
+    {0, Event::SizeChanged, On<W, Event::SizeChanged>},
 };
 
 constexpr Binding kBindingsA[] = {
-    {0, kCreated, On<kA, kCreated>},
-    {0, kCanBeClosed, On<kA, kCanBeClosed>},
-    {0, kWillBeDestroyed, On<kA, kWillBeDestroyed>},
-    {0, kPositionChanged, On<kA, kPositionChanged>},
-    {0, kSizeChanged, On<kA, kSizeChanged>},
-    {1, kClicked, Clicked<kA, 1>},
-    {2, kClicked, Clicked<kA, 2>},
+    {0, Event::Created, On<kA, Event::Created>},
+    {0, Event::CanBeClosed, On<kA, Event::CanBeClosed>},
+    {0, Event::WillBeDestroyed, On<kA, Event::WillBeDestroyed>},
+    {0, Event::PositionChanged, On<kA, Event::PositionChanged>},
+    {0, Event::SizeChanged, On<kA, Event::SizeChanged>},
+    {1, Event::Clicked, Clicked<kA, 1>},
+    {2, Event::Clicked, Clicked<kA, 2>},
 };
 constexpr Binding kBindingsB[] = {
-    {0, kCreated, On<kB, kCreated>},
-    {0, kCanBeClosed, Answer<kB>},
-    {0, kWillBeDestroyed, On<kB, kWillBeDestroyed>},
+    {0, Event::Created, On<kB, Event::Created>},
+    {0, Event::CanBeClosed, Answer<kB>},
+    {0, Event::WillBeDestroyed, On<kB, Event::WillBeDestroyed>},
 };
 
 constexpr UnitSpec kUnitsA[] = {
