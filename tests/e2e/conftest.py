@@ -1,13 +1,17 @@
-"""Fixtures for the end-to-end tests; the machinery is in harness.py."""
+"""Fixtures for the end-to-end tests; the machinery is in harness.py and tests/support/."""
 
 import subprocess
+import sys
 from pathlib import Path
 from typing import Optional
 
 import pytest
 
-from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, ROOT, App, Display, WebServer, binary_path,
-                     saved_shots)
+# tests/support, shared with the benchmark, is the package `support`.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+
+from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, ROOT, App, Display,  # noqa: E402
+                     WebServer, binary_path, saved_shots)
 
 
 # --------------------------------------------------------------------------------------------
@@ -56,14 +60,7 @@ def web(_web_server) -> WebServer:
 
 @pytest.fixture
 def display(tmp_path):
-    for attempt in range(3):
-        try:
-            disp = Display(tmp_path / f"display{attempt}")
-            break
-        except RuntimeError as error:  # the X server or the window manager did not come up
-            if attempt == 2:
-                raise
-            print(f"display: {error}; trying again")
+    disp = Display.start(tmp_path)
     yield disp
     disp.stop()
 

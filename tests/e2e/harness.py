@@ -11,29 +11,34 @@ XINGMU_DEFAULT_BIN (the ordinary build, default build/xingmu-huibo). Screenshots
 build/e2e-shots/ (or XINGMU_E2E_SHOTS); their paths are listed at the end of the run.
 """
 
-import http.server
 import mimetypes
 import os
 import re
-import select
-import signal
 import subprocess
 import threading
 import time
 import urllib.parse
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, NamedTuple, Optional
 
 import pytest
 
+from support import layout
+from support.layout import Rect
+from support.loopback import NOT_FOUND, RecordingServer, Reply, Request, byte_range_reply
+from support.program import Program
+from support.waiting import poll
+from support.xsession import DEFAULT_SIZE, XSession
+
 ROOT = Path(__file__).resolve().parents[2]
+
 SERVER_HOST = "127.84.73.1"
 SERVER_PORT = 38471
 SERVER_URL = f"http://{SERVER_HOST}:{SERVER_PORT}"
 SITE_URLS = [f"{SERVER_URL}/site{n}/" for n in range(1, 6)]
 RELAY_PAGE_URL = f"{SERVER_URL}/relay/ckplayer/play.html"
-SCREEN_WIDTH, SCREEN_HEIGHT = 1366, 768
+SCREEN_WIDTH, SCREEN_HEIGHT = DEFAULT_SIZE
 SHOT_DIR = Path(os.environ.get("XINGMU_E2E_SHOTS", ROOT / "build" / "e2e-shots"))
 
 # Generous limits: the web engine may need several seconds to start on a busy 2-core machine.
@@ -46,51 +51,12 @@ TOOL_TIMEOUT = 15.0
 saved_shots: list[Path] = []
 
 
-def poll(check: Callable[[], object], timeout: float, interval: float = 0.1):
-    """Calls check until it returns something true, and returns that; None after timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            return None
-        time.sleep(interval)
-
-
-def _stop_process_group(proc: subprocess.Popen, grace: float = 5.0) -> None:
-    """Ends a process started with start_new_session=True and everything left in its group."""
-    if getattr(proc, "xm_stopped", False):
-        return
-    try:
-        os.killpg(proc.pid, signal.SIGTERM)
-    except ProcessLookupError:
-        pass
-    try:
-        proc.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        pass
-    try:
-        os.killpg(proc.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    proc.wait()
-    proc.xm_stopped = True
-
-
 def _safe_name(text: str) -> str:
     return re.sub(r"[^A-Za-z0-9_.-]+", "-", text).strip("-")[:120]
 
 
 # --------------------------------------------------------------------------------------------
 # X display and window helpers
-
-
-class Rect(NamedTuple):
-    x: int
-    y: int
-    width: int
-    height: int
 
 
 class Extents(NamedTuple):
@@ -106,88 +72,13 @@ class ClientInfo:
     map_state: str
 
 
-class Display:
-    """A private Xvfb screen with openbox running on it."""
+class Display(XSession):
+    """A private X screen (by default SCREEN_WIDTH x SCREEN_HEIGHT with openbox) and the ways a
+    test reads and acts on its windows."""
 
-    def __init__(self, workdir: Path):
-        self.workdir = workdir
-        self.name = ""
-        self._xvfb: Optional[subprocess.Popen] = None
-        self._wm: Optional[subprocess.Popen] = None
-        workdir.mkdir(parents=True, exist_ok=True)
-        try:
-            self._start()
-        except BaseException:
-            self.stop()
-            raise
-
-    def _start(self) -> None:
-        read_end, write_end = os.pipe()
-        try:
-            with open(self.workdir / "xvfb.log", "wb") as log:
-                self._xvfb = subprocess.Popen(
-                    ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                     f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp"],
-                    pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                    start_new_session=True)
-            os.close(write_end)
-            write_end = -1
-            number = b""
-            deadline = time.monotonic() + 30
-            while not number.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                ready, _, _ = select.select([read_end], [], [], max(left, 0))
-                if not ready:
-                    raise RuntimeError("Xvfb did not report its display number")
-                chunk = os.read(read_end, 64)
-                if not chunk:
-                    raise RuntimeError("Xvfb ended: " + self._log("xvfb.log"))
-                number += chunk
-        finally:
-            os.close(read_end)
-            if write_end >= 0:
-                os.close(write_end)
-        self.name = ":" + number.decode().strip()
-
-        with open(self.workdir / "openbox.log", "wb") as log:
-            self._wm = subprocess.Popen(
-                ["openbox"], env=self.tool_env(), stdin=subprocess.DEVNULL, stdout=log,
-                stderr=log, start_new_session=True)
-        wm = self._wm
-        poll(lambda: wm.poll() is not None or self._wm_running(), 30)
-        if wm.poll() is not None or not self._wm_running():
-            raise RuntimeError(f"openbox did not start on {self.name}: " + self._log("openbox.log"))
-
-    def _log(self, name: str) -> str:
-        try:
-            return (self.workdir / name).read_text(errors="replace")[-2000:]
-        except OSError:
-            return ""
-
-    def _wm_running(self) -> bool:
-        out = self.x11("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)
-        return "window id" in out
-
-    def stop(self) -> None:
-        for proc in (self._wm, self._xvfb):
-            if proc is not None:
-                _stop_process_group(proc)
-
-    def tool_env(self) -> dict:
-        env = dict(os.environ)
-        env["DISPLAY"] = self.name
-        env["LC_ALL"] = "C.UTF-8"
-        return env
-
-    def x11(self, *args: str, check: bool = True, timeout: float = TOOL_TIMEOUT) -> str:
-        """Runs an X client tool on this display and returns its standard output."""
-        result = subprocess.run(args, env=self.tool_env(), stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, errors="replace",
-                                timeout=timeout)
-        if check and result.returncode != 0:
-            raise AssertionError(f"{' '.join(args)} failed ({result.returncode}): "
-                                 f"{result.stderr.strip()}")
-        return result.stdout
+    def centred(self, window: str) -> Rect:
+        """Where `window` (a name in support.layout) opens, centred on this screen."""
+        return layout.centred(window, self.size, self.scale)
 
     # Finding windows --------------------------------------------------------------------
 
@@ -391,15 +282,6 @@ def _page(title: str, colour: str) -> bytes:
 
 
 @dataclass
-class Request:
-    method: str
-    path: str
-    query: str  # raw, as sent
-    time: float
-    params: dict = field(default_factory=dict)  # the query parsed, last value of each name
-
-
-@dataclass
 class Report:
     href: str
     width: int
@@ -408,44 +290,29 @@ class Report:
 
 
 class WebServer:
+    """The video sites and the relay player on SERVER_URL; /media/<name> serves the files of
+    media_dir (byte ranges too). Every page reports its address and inner size to /report."""
+
     def __init__(self, media_dir: Path):
         self.media_dir = media_dir
-        self._lock = threading.Lock()
-        self._requests: list[Request] = []
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                server._handle(self, send_body=True)
-
-            def do_HEAD(self):
-                server._handle(self, send_body=False)
-
-            def log_message(self, *args):
-                pass
-
         try:
-            self._httpd = http.server.ThreadingHTTPServer((SERVER_HOST, SERVER_PORT), Handler)
+            self._server = RecordingServer(SERVER_HOST, SERVER_PORT, self._answer)
         except OSError as error:
             pytest.fail(f"cannot serve on {SERVER_HOST}:{SERVER_PORT} ({error}); the program "
                         "under test has this address built in: is another e2e run going on?")
-        self._httpd.daemon_threads = True
-        self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
-        self._thread.start()
+        self._since = 0
 
     def stop(self) -> None:
-        self._httpd.shutdown()
-        self._httpd.server_close()
+        self._server.stop()
 
     # What was asked -----------------------------------------------------------------------
 
     def clear(self) -> None:
-        with self._lock:
-            self._requests.clear()
+        """Forgets the requests so far."""
+        self._since = self._server.log.mark()
 
     def requests(self) -> list[Request]:
-        with self._lock:
-            return list(self._requests)
+        return self._server.log.items(self._since)
 
     def reports(self) -> list[Report]:
         result = []
@@ -476,69 +343,22 @@ class WebServer:
 
     # Serving ----------------------------------------------------------------------------
 
-    def _handle(self, h: http.server.BaseHTTPRequestHandler, send_body: bool) -> None:
-        path, _, query = h.path.partition("?")
-        params = {k: v[-1] for k, v in urllib.parse.parse_qs(query, keep_blank_values=True).items()}
-        with self._lock:
-            self._requests.append(Request(h.command, path, query, time.monotonic(), params))
-
+    def _answer(self, request: Request) -> Reply:
+        path = request.path
         site = re.fullmatch(r"/site([1-5])/.*", path)
         if site:
             n = int(site.group(1))
-            self._send(h, 200, "text/html; charset=utf-8", _page(f"Site {n}", _PAGE_COLOURS[n - 1]),
-                       send_body)
-        elif path == "/relay/ckplayer/play.html":
-            self._send(h, 200, "text/html; charset=utf-8", _page("Relay player", _PAGE_COLOURS[5]),
-                       send_body)
-        elif path == "/report":
-            self._send(h, 204, None, b"", send_body)
-        elif path.startswith("/media/"):
-            self._send_media(h, urllib.parse.unquote(path[len("/media/"):]), send_body)
-        else:
-            self._send(h, 404, "text/plain", b"not found\n", send_body)
-
-    @staticmethod
-    def _send(h, status: int, content_type: Optional[str], body: bytes, send_body: bool,
-              extra_headers: Optional[dict] = None) -> None:
-        h.send_response(status)
-        if content_type:
-            h.send_header("Content-Type", content_type)
-        h.send_header("Cache-Control", "no-store")
-        for name, value in (extra_headers or {}).items():
-            h.send_header(name, value)
-        if status != 204:
-            h.send_header("Content-Length", str(len(body)))
-        h.end_headers()
-        if send_body and status != 204:
-            try:
-                h.wfile.write(body)
-            except (BrokenPipeError, ConnectionResetError):
-                pass
-
-    def _send_media(self, h, name: str, send_body: bool) -> None:
-        file = (self.media_dir / name).resolve()
-        if self.media_dir.resolve() not in file.parents or not file.is_file():
-            self._send(h, 404, "text/plain", b"not found\n", send_body)
-            return
-        data = file.read_bytes()
-        content_type = mimetypes.guess_type(file.name)[0] or "application/octet-stream"
-        headers = {"Accept-Ranges": "bytes"}
-        match = re.fullmatch(r"bytes=(\d*)-(\d*)", h.headers.get("Range", "").strip())
-        if match and (match.group(1) or match.group(2)):
-            if match.group(1):
-                start = int(match.group(1))
-                end = int(match.group(2)) if match.group(2) else len(data) - 1
-            else:
-                start, end = max(len(data) - int(match.group(2)), 0), len(data) - 1
-            end = min(end, len(data) - 1)
-            if start > end:
-                headers["Content-Range"] = f"bytes */{len(data)}"
-                self._send(h, 416, "text/plain", b"", send_body, headers)
-                return
-            headers["Content-Range"] = f"bytes {start}-{end}/{len(data)}"
-            self._send(h, 206, content_type, data[start:end + 1], send_body, headers)
-        else:
-            self._send(h, 200, content_type, data, send_body, headers)
+            return Reply(200, _page(f"Site {n}", _PAGE_COLOURS[n - 1]), "text/html; charset=utf-8")
+        if path == "/relay/ckplayer/play.html":
+            return Reply(200, _page("Relay player", _PAGE_COLOURS[5]), "text/html; charset=utf-8")
+        if path == "/report":
+            return Reply(204)
+        if path.startswith("/media/"):
+            file = (self.media_dir / urllib.parse.unquote(path[len("/media/"):])).resolve()
+            if self.media_dir.resolve() in file.parents and file.is_file():
+                content_type = mimetypes.guess_type(file.name)[0] or "application/octet-stream"
+                return byte_range_reply(file.read_bytes(), content_type, request)
+        return NOT_FOUND
 
 
 # --------------------------------------------------------------------------------------------
@@ -552,41 +372,12 @@ def binary_path(variable: str, default: Path) -> Path:
     return path
 
 
-class App:
-    """One run of the program, in an environment of its own under `workdir`."""
+class App(Program):
+    """One run of the program in a clean environment of its own under `workdir`."""
 
     def __init__(self, binary: Path, workdir: Path, display: Optional[Display]):
-        self.workdir = workdir
+        super().__init__([binary], workdir, display)
         self.display = display
-        dirs = {name: workdir / name for name in ("home", "cache", "data", "config", "runtime",
-                                                   "state")}
-        for path in dirs.values():
-            path.mkdir(parents=True, exist_ok=True)
-        dirs["runtime"].chmod(0o700)
-        self.state_dir = dirs["state"]
-        env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": str(dirs["home"]),
-            "XDG_CACHE_HOME": str(dirs["cache"]),
-            "XDG_DATA_HOME": str(dirs["data"]),
-            "XDG_CONFIG_HOME": str(dirs["config"]),
-            "XDG_RUNTIME_DIR": str(dirs["runtime"]),
-            "XINGMU_STATE_DIR": str(self.state_dir),
-            "NO_AT_BRIDGE": "1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-            "LANG": "C.UTF-8",
-        }
-        if display is not None:
-            env["DISPLAY"] = display.name
-        self.stdout_path = workdir / "stdout.txt"
-        self.stderr_path = workdir / "stderr.txt"
-        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.proc = subprocess.Popen([str(binary)], env=env, cwd=dirs["home"],
-                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                         start_new_session=True)
-
-    def running(self) -> bool:
-        return self.proc.poll() is None
 
     def wait_exit(self, timeout: float = EXIT_TIMEOUT) -> int:
         """The exit status (255 for exit(-1)); a failure if the program is still running."""
@@ -598,21 +389,11 @@ class App:
         self.stop()  # whatever it started goes too
         return status
 
-    def stop(self) -> None:
-        _stop_process_group(self.proc)
-
-    def stderr(self) -> str:
-        return self.stderr_path.read_text(errors="replace")
-
-    def stdout(self) -> str:
-        return self.stdout_path.read_text(errors="replace")
-
 
 # --------------------------------------------------------------------------------------------
 # What the program shows
 
-# Notice window layout, in client coordinates.
-AGREE_BOX_POINT = (24, 188)  # inside "我已经接受上边的注意事项。" at (16, 176), 176 x 24
-NOTICE_OUTER = Rect(493, 265, 380, 237)
-MAIN_OUTER = Rect(172, 111, 1022, 546)
-MAIN_TITLE = "星幕汇播V1.65 "
+AGREE_BOX_POINT = layout.point("NoticeWindow", "选择框_同意")
+NOTICE_OUTER = layout.centred("NoticeWindow", DEFAULT_SIZE)
+MAIN_OUTER = layout.centred("MainWindow", DEFAULT_SIZE)
+MAIN_TITLE = layout.WINDOWS["MainWindow"].title

@@ -9,18 +9,18 @@ segments, and a plain HTML page.
 Probe binary: XINGMU_RELAY_PROBE, default build/tests/e2e/relay_probe.
 """
 
-import http.server
 import json
 import os
-import select
 import shutil
 import subprocess
-import threading
-import time
 import urllib.parse
 from pathlib import Path
 
 import pytest
+
+from support.loopback import NOT_FOUND, RecordingServer, Reply, Request
+from support.program import clean_env
+from support.xsession import XSession
 
 ROOT = Path(__file__).resolve().parents[2]
 PROBE = Path(os.environ.get("XINGMU_RELAY_PROBE", ROOT / "build" / "tests" / "e2e" / "relay_probe"))
@@ -40,36 +40,10 @@ HLS_SCRIPT = (ROOT / "src" / "gtk" / "relay" / "vendor" / "hls.light.min.js").re
 
 @pytest.fixture(scope="module")
 def display(tmp_path_factory):
-    """The name of a private Xvfb screen (no window manager: the probe needs none)."""
-    log_path = tmp_path_factory.mktemp("xvfb") / "xvfb.log"
-    read_end, write_end = os.pipe()
-    with open(log_path, "wb") as log:
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-    os.close(write_end)
-    try:
-        number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], max(deadline - time.monotonic(), 0))
-            chunk = os.read(read_end, 64) if ready else b""
-            if not chunk:
-                raise RuntimeError("Xvfb did not start: " + log_path.read_text(errors="replace"))
-            number += chunk
-    except BaseException:
-        xvfb.kill()
-        xvfb.wait()
-        raise
-    finally:
-        os.close(read_end)
-    yield ":" + number.decode().strip()
-    xvfb.terminate()
-    try:
-        xvfb.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        xvfb.kill()
-        xvfb.wait()
+    """A private X screen with no window manager: the probe needs none."""
+    session = XSession.start(tmp_path_factory.mktemp("xsession"), wm=None, size=(1024, 768))
+    yield session
+    session.stop()
 
 
 @pytest.fixture(scope="module")
@@ -106,55 +80,33 @@ def web(clip, hls_files):
     servers that feed players in web pages do: the list and segments are fetched by the page."""
     page = ('<!DOCTYPE html><html><head><meta charset="utf-8"><title>page</title></head>'
             f"<body>{PAGE_TEXT}</body></html>").encode()
+    hls_names = {name.lower(): name for name in hls_files}
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            path = urllib.parse.urlsplit(self.path).path
-            name = path.rsplit("/", 1)[-1].lower()
-            if name.startswith("clip") and name.endswith(".mp4"):
-                self._send("video/mp4", clip)
-            elif path.startswith("/hls/") and name in (n.lower() for n in hls_files):
-                name = next(n for n in hls_files if n.lower() == name)
-                kind = "application/vnd.apple.mpegurl" if name.endswith(".m3u8") else "video/mp2t"
-                self._send(kind, hls_files[name], cors=True)
-            elif path == "/page.html":
-                self._send("text/html; charset=utf-8", page)
-            else:
-                self.send_error(404)
+    def answer(request: Request) -> Reply:
+        name = request.path.rsplit("/", 1)[-1].lower()
+        if name.startswith("clip") and name.endswith(".mp4"):
+            return Reply(200, clip, "video/mp4")
+        if request.path.startswith("/hls/") and name in hls_names:
+            name = hls_names[name]
+            kind = "application/vnd.apple.mpegurl" if name.endswith(".m3u8") else "video/mp2t"
+            return Reply(200, hls_files[name], kind, {"Access-Control-Allow-Origin": "*"})
+        if request.path == "/page.html":
+            return Reply(200, page, "text/html; charset=utf-8")
+        return NOT_FOUND
 
-        def _send(self, content_type: str, body: bytes, cors: bool = False):
-            self.send_response(200)
-            self.send_header("Content-Type", content_type)
-            if cors:
-                self.send_header("Access-Control-Allow-Origin", "*")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer((HOST, 0), Handler)
-    server.daemon_threads = True
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    yield f"http://{HOST}:{server.server_address[1]}"
-    server.shutdown()
-    server.server_close()
+    server = RecordingServer(HOST, 0, answer)
+    yield server.url
+    server.stop()
 
 
 @pytest.fixture(scope="module")
 def probe(display, tmp_path_factory):
     """probe(address, seconds) opens the address and returns what the page then shows."""
     assert PROBE.is_file(), f"{PROBE} is missing: build the relay_probe target or set XINGMU_RELAY_PROBE"
-    home = tmp_path_factory.mktemp("home")
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "GDK_BACKEND")}
-    env.update(DISPLAY=display, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1",
-               XDG_CACHE_HOME=str(home / "cache"), XDG_DATA_HOME=str(home / "data"),
-               XDG_CONFIG_HOME=str(home / "config"))
+    env, dirs = clean_env(tmp_path_factory.mktemp("probe"), display)
 
     def run(address: str, seconds: float) -> dict:
-        done = subprocess.run([str(PROBE), address, str(seconds)], env=env,
+        done = subprocess.run([str(PROBE), address, str(seconds)], env=env, cwd=dirs["home"],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=90)
         assert done.returncode == 0, done.stderr[-3000:]
         return json.loads(done.stdout.strip().splitlines()[-1])

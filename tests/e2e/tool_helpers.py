@@ -1,24 +1,28 @@
 """What the tool window and the size store tests share: control positions, opening the tool
 window, typing, the size files and the program's web processes."""
 
-import os
-import signal
-from pathlib import Path
+from support import layout
+from support.processes import descendants_named
+from support.processes import kill_all as kill_pids  # noqa: F401 (for the tests)
 
 from harness import AGREE_BOX_POINT, EVENT_TIMEOUT, Display
 
-# NoticeWindow: the check box "开启工具菜单窗口" at (195, 176), 120 x 24.
-TOOL_BOX_POINT = (203, 188)
-TOOL_SIZE = (344, 242)
+TOOL_BOX_POINT = layout.point("NoticeWindow", "选择框1")  # 开启工具菜单窗口
+TOOL_SIZE = layout.size("ToolMenuWindow")
 
-# ToolMenuWindow, client points inside each control. Points sit near the left edge of the wide
-# controls so that they stay on the screen when the window is docked far to the right.
-REFRESH_POINT = (36, 14)  # 刷新 (0, 2) 72 x 24
-SITE_POINTS = [(36, top + 12) for top in (32, 62, 92, 122, 152)]  # 7351院线一 .. 6742院线
-TIPS_POINT = (36, 195)  # 提示 (0, 183)
-EDIT_POINT = (90, 55)  # edit box (79, 43) 248 x 24
-ADD_POINT = (90, 84)  # 添加 (80, 72) 248 x 24
-CLEAR_POINT = (95, 183)  # 清空连接内容 (84, 159) 248 x 49
+
+def _tool_point(control: str) -> tuple[int, int]:
+    return layout.point("ToolMenuWindow", control)
+
+
+# ToolMenuWindow, client points inside each control (near the left edge of the wide controls, so
+# that they stay on the screen when the window is docked far to the right).
+REFRESH_POINT = _tool_point("按钮_刷新")  # 刷新
+SITE_POINTS = [_tool_point(name) for name in layout.SITE_BUTTONS]  # 7351院线一 .. 6742院线
+TIPS_POINT = _tool_point("按钮_提示")  # 提示
+EDIT_POINT = _tool_point("编辑框_爱奇艺播放")  # the edit box
+ADD_POINT = _tool_point("按钮_爱奇艺优酷添加")  # 添加
+CLEAR_POINT = _tool_point("按钮_爱奇艺优酷添加1")  # 清空连接内容
 
 TIPS_TITLE = "温馨提示"
 
@@ -50,36 +54,8 @@ def type_into_edit_box(display: Display, tool: int, text: str) -> None:
     display.x11("xdotool", "type", "--delay", "20", text)
 
 
-def _descendants(pid: int) -> list[int]:
-    found = []
-    for children in Path(f"/proc/{pid}/task").glob("*/children"):
-        try:
-            pids = [int(p) for p in children.read_text().split()]
-        except OSError:
-            continue
-        for child in pids:
-            found.append(child)
-            found.extend(_descendants(child))
-    return found
-
-
 def web_process_pids(pid: int) -> list[int]:
     """The web engine's page processes started by the process `pid` (the sandbox's own helper
     processes, whose command lines merely name the page process, are left out)."""
-    result = []
-    for child in _descendants(pid):
-        try:
-            argv0 = Path(f"/proc/{child}/cmdline").read_bytes().split(b"\0")[0]
-        except OSError:
-            continue
-        if os.path.basename(argv0) == b"WebKitWebProcess":
-            result.append(child)
-    return result
+    return descendants_named(pid, "WebKitWebProcess")
 
-
-def kill_pids(pids: list[int]) -> None:
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass

@@ -1,0 +1,234 @@
+"""A private X screen: Xvfb on a display number it picks itself, with a window manager on it.
+
+    session = XSession(workdir, wm="openbox", size=(1366, 768), scale=1)
+    ... session.client_env() for a program, session.x11("xprop", ...) for a tool ...
+    session.stop()
+
+A window manager is an entry of WINDOW_MANAGERS: its command line, what it needs in its
+environment, and whether it needs a session bus of its own (then it runs under dbus-run-session).
+The session is ready once the manager has set _NET_SUPPORTING_WM_CHECK on the root window.
+`scale` is the GDK scale factor that programs started on the screen get (GDK_SCALE); `size` is the
+screen in device pixels.
+
+Run as `python3 -m support.xsession [--screenshot FILE] -- PROGRAM [ARGS]` (tests/ on the module
+path), it starts a session, runs the program on it until the program ends or Ctrl-C, and exits with
+the program's status; scripts/run does that when there is no display.
+"""
+
+import argparse
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Mapping, Optional, Sequence
+
+from support.processes import stop_tree
+from support.waiting import poll
+
+
+@dataclass(frozen=True)
+class WindowManager:
+    command: tuple[str, ...]
+    env: Mapping[str, str] = field(default_factory=dict)
+    session_bus: bool = False  # needs a D-Bus session bus of its own: run under dbus-run-session
+
+
+WINDOW_MANAGERS: dict[str, WindowManager] = {
+    "openbox": WindowManager(("openbox",)),
+}
+
+DEFAULT_SIZE = (1366, 768)
+START_TIMEOUT = 30.0
+TOOL_TIMEOUT = 15.0
+
+
+class SessionError(RuntimeError):
+    """The X server or the window manager did not come up."""
+
+
+class XSession:
+    def __init__(self, workdir: Path, wm: Optional[str] = "openbox",
+                 size: tuple[int, int] = DEFAULT_SIZE, scale: int = 1):
+        """Starts Xvfb and, unless wm is None, that window manager; logs go to workdir."""
+        self.workdir = workdir
+        self.wm_name = wm
+        self.size = size
+        self.scale = scale
+        self.name = ""
+        self.xvfb: Optional[subprocess.Popen] = None
+        self.wm: Optional[subprocess.Popen] = None
+        workdir.mkdir(parents=True, exist_ok=True)
+        try:
+            self._start_xvfb()
+            if wm is not None:
+                self._start_wm(WINDOW_MANAGERS[wm])
+        except BaseException:
+            self.stop()
+            raise
+
+    @classmethod
+    def start(cls, workdir: Path, attempts: int = 3, **options) -> "XSession":
+        """A session, tried up to `attempts` times: on a busy machine a start can time out."""
+        for attempt in range(attempts):
+            try:
+                return cls(workdir / f"session{attempt}", **options)
+            except SessionError as error:
+                if attempt == attempts - 1:
+                    raise
+                print(f"xsession: {error}; trying again", file=sys.stderr)
+        raise AssertionError("unreachable")
+
+    def _start_xvfb(self) -> None:
+        # Xvfb picks a free display number and writes it to the pipe once it accepts clients.
+        read_end, write_end = os.pipe()
+        try:
+            with open(self.workdir / "xvfb.log", "wb") as log:
+                self.xvfb = subprocess.Popen(
+                    ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                     f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp"],
+                    pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log,
+                    stderr=subprocess.STDOUT, start_new_session=True)
+            os.close(write_end)
+            write_end = -1
+            number = b""
+            deadline = time.monotonic() + START_TIMEOUT
+            while not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [],
+                                            max(deadline - time.monotonic(), 0))
+                if not ready:
+                    raise SessionError("Xvfb did not report its display number")
+                chunk = os.read(read_end, 64)
+                if not chunk:
+                    raise SessionError("Xvfb ended: " + self._log("xvfb.log"))
+                number += chunk
+        finally:
+            os.close(read_end)
+            if write_end >= 0:
+                os.close(write_end)
+        self.name = ":" + number.decode().strip()
+
+    def _start_wm(self, wm: WindowManager) -> None:
+        command = list(wm.command)
+        if wm.session_bus:
+            command = ["dbus-run-session", "--"] + command
+        env = self.tool_env()
+        env.update(wm.env)
+        with open(self.workdir / "wm.log", "wb") as log:
+            self.wm = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                       stderr=subprocess.STDOUT, start_new_session=True)
+        proc = self.wm
+        poll(lambda: proc.poll() is not None or self._wm_running(), START_TIMEOUT)
+        if proc.poll() is not None or not self._wm_running():
+            raise SessionError(f"{self.wm_name} did not start on {self.name}: "
+                               + self._log("wm.log"))
+
+    def _wm_running(self) -> bool:
+        return "window id" in self.x11("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)
+
+    def _log(self, name: str) -> str:
+        try:
+            return (self.workdir / name).read_text(errors="replace")[-2000:]
+        except OSError:
+            return ""
+
+    def stop(self) -> None:
+        for proc in (self.wm, self.xvfb):
+            if proc is not None:
+                stop_tree(proc)
+
+    def pids(self) -> list[int]:
+        """The X server's process and the window manager's."""
+        return [proc.pid for proc in (self.xvfb, self.wm) if proc is not None]
+
+    def client_env(self) -> dict[str, str]:
+        """What a program on this screen needs in its environment."""
+        env = {"DISPLAY": self.name}
+        if self.scale != 1:
+            env["GDK_SCALE"] = str(self.scale)
+        return env
+
+    def tool_env(self) -> dict[str, str]:
+        """The environment for X tools (xprop, xdotool, ...) and the window manager."""
+        env = dict(os.environ)
+        env["DISPLAY"] = self.name
+        env["LC_ALL"] = "C.UTF-8"
+        return env
+
+    def x11(self, *args: str, check: bool = True, timeout: float = TOOL_TIMEOUT) -> str:
+        """Runs an X client tool on this screen and returns its standard output."""
+        result = subprocess.run(args, env=self.tool_env(), stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, errors="replace",
+                                timeout=timeout)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{' '.join(args)} failed ({result.returncode}): "
+                                 f"{result.stderr.strip()}")
+        return result.stdout
+
+
+# ------------------------------------------------------------------------------------------------
+# The command
+
+
+def _end_on_signal(signum, _frame) -> None:
+    raise SystemExit(128 + signum)
+
+
+def _run(args: argparse.Namespace) -> int:
+    width, _, height = args.size.partition("x")
+    with tempfile.TemporaryDirectory(prefix="xsession-") as workdir:
+        session = XSession.start(Path(workdir), wm=args.wm, size=(int(width), int(height)),
+                                 scale=args.scale)
+        program = None
+        try:
+            print(f"xsession: private X display {session.name} ({args.size}, {args.wm})")
+            env = dict(os.environ)
+            env.update(session.client_env())
+            program = subprocess.Popen(args.command, env=env, stdin=subprocess.DEVNULL,
+                                       start_new_session=True)
+            # Give the windows and the first page a moment, then take the picture.
+            if args.screenshot and not poll(lambda: program.poll() is not None, 4.0):
+                try:
+                    session.x11("import", "-window", "root", args.screenshot, timeout=30)
+                    print(f"xsession: saved a screenshot of the screen to {args.screenshot}")
+                except (AssertionError, OSError, subprocess.SubprocessError) as error:
+                    print(f"xsession: could not save a screenshot: {error}", file=sys.stderr)
+            if program.poll() is None:
+                print(f"xsession: the program is running on {session.name}; "
+                      "press Ctrl-C to stop it", flush=True)
+            return program.wait()
+        except KeyboardInterrupt:
+            print("\nxsession: stopping")
+            return 130
+        finally:
+            if program is not None:
+                stop_tree(program)
+            session.stop()
+
+
+def main(argv: Sequence[str]) -> int:
+    parser = argparse.ArgumentParser(
+        prog="python3 -m support.xsession",
+        description="Runs a program on a private X screen with a window manager.")
+    parser.add_argument("--wm", default="openbox", choices=sorted(WINDOW_MANAGERS))
+    parser.add_argument("--size", default="{}x{}".format(*DEFAULT_SIZE),
+                        help="screen size in device pixels")
+    parser.add_argument("--scale", type=int, default=1, help="GDK scale factor")
+    parser.add_argument("--screenshot", help="a PNG of the screen a few seconds after the start")
+    parser.add_argument("command", nargs="+", help="the program and its arguments")
+    args = parser.parse_args(argv)
+    # A TERM ends the program and the session, as Ctrl-C does.
+    signal.signal(signal.SIGTERM, _end_on_signal)
+    try:
+        return _run(args)
+    except SessionError as error:
+        print(f"xsession: {error}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
