@@ -2,8 +2,7 @@
 window, typing, the size files and the program's web processes."""
 
 from support import layout
-from support.processes import descendants_named
-from support.processes import kill_all as kill_pids  # noqa: F401 (for the tests)
+from support.processes import descendants_named, kill_all
 
 from harness import AGREE_BOX_POINT, EVENT_TIMEOUT, Display
 
@@ -59,3 +58,5 @@ def web_process_pids(pid: int) -> list[int]:
     processes, whose command lines merely name the page process, are left out)."""
     return descendants_named(pid, "WebKitWebProcess")
 
+
+kill_pids = kill_all

@@ -1,0 +1,125 @@
+"""What a run costs, read from /proc: memory, CPU time, wake-ups."""
+
+import os
+import subprocess
+import time
+from pathlib import Path
+from typing import Optional
+
+from bench.screen import Screen
+from support.processes import descendants
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def status_fields(pid: int, task: Optional[int] = None) -> dict:
+    path = f"/proc/{pid}/status" if task is None else f"/proc/{pid}/task/{task}/status"
+    fields = {}
+    try:
+        for line in Path(path).read_text().splitlines():
+            name, _, value = line.partition(":")
+            fields[name] = value.strip()
+    except OSError:
+        pass
+    return fields
+
+
+def kib(fields: dict, name: str) -> int:
+    value = fields.get(name, "0 kB").split()
+    return int(value[0]) if value else 0
+
+
+def cpu_ticks(pid: int) -> Optional[int]:
+    """utime + stime of the whole process (all its threads), in clock ticks."""
+    try:
+        words = Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()
+    except OSError:
+        return None
+    return int(words[11]) + int(words[12])
+
+
+def comm(pid: int) -> str:
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return "?"
+
+
+def voluntary_switches(pid: int) -> tuple:
+    """(main thread, all threads) voluntary context switches."""
+    main = int(status_fields(pid, pid).get("voluntary_ctxt_switches", 0))
+    total = 0
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        tasks = []
+    for task in tasks:
+        total += int(status_fields(pid, int(task)).get("voluntary_ctxt_switches", 0))
+    return main, total
+
+
+def pss_kib(pid: int) -> int:
+    try:
+        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def memory(pid: int) -> dict:
+    """Peak resident memory of the process and of everything below it, and their PSS now."""
+    ui = status_fields(pid)
+    below = descendants(pid)
+    per_process = {p: kib(status_fields(p), "VmHWM") for p in below}
+    return {
+        "hwm_ui": kib(ui, "VmHWM") / 1024,
+        "hwm_all": (kib(ui, "VmHWM") + sum(per_process.values())) / 1024,
+        "pss_all": (pss_kib(pid) + sum(pss_kib(p) for p in below)) / 1024,
+        "processes": [(comm(p), per_process[p] / 1024) for p in below],
+    }
+
+
+def idle_usage(app, screen: Screen, seconds: float, use_perf: bool) -> dict:
+    """CPU time and wake-ups over `seconds` of doing nothing on the static page."""
+    pids = [app.pid] + descendants(app.pid)
+    xpids = screen.session.pids()
+    before = {p: cpu_ticks(p) for p in pids + xpids}
+    sw_before = voluntary_switches(app.pid)
+    perf = None
+    if use_perf:
+        perf = subprocess.Popen(
+            ["perf", "stat", "-x", ",", "-e", "task-clock,context-switches", "-p", str(app.pid),
+             "--", "sleep", str(seconds)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            text=True)
+    start = time.monotonic()
+    time.sleep(seconds)
+    elapsed = time.monotonic() - start
+    after = {p: cpu_ticks(p) for p in pids + xpids}
+    sw_after = voluntary_switches(app.pid)
+    app.check_alive("while idle")
+
+    def delta_ms(group: list) -> float:
+        ticks = sum(after[p] - before[p] for p in group
+                    if before[p] is not None and after[p] is not None)
+        return ticks * 1000 / CLK_TCK
+
+    result = {
+        "cpu_ui": delta_ms([app.pid]),
+        "cpu_all": delta_ms(pids),
+        "cpu_x": delta_ms(xpids),
+        "wakeups_main": (sw_after[0] - sw_before[0]) * seconds / elapsed,
+        "wakeups_threads": (sw_after[1] - sw_before[1]) * seconds / elapsed,
+    }
+    if perf is not None:
+        _, err = perf.communicate(timeout=seconds + 30)
+        for line in err.splitlines():
+            cells = line.split(",")
+            if len(cells) > 2 and cells[0].replace(".", "", 1).isdigit():
+                if cells[2].startswith("task-clock"):
+                    result["perf_task_clock"] = float(cells[0])
+                elif cells[2].startswith("context-switches"):
+                    result["perf_switches"] = float(cells[0])
+    return result

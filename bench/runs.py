@@ -1,0 +1,186 @@
+"""One run of the program or of the reference on the screen, from the start to the stop: what it
+measures, as a dict of figures (milliseconds, MiB, counts)."""
+
+import signal
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Optional
+
+from bench import BenchError, log, ms
+from bench.build import Binaries
+from bench.measure import idle_usage, memory
+from bench.screen import Event, Screen
+from bench.site import SITE_URL, Report, Site
+from support import layout
+from support.program import Program
+
+AGREE_POINT = layout.point("NoticeWindow", "选择框_同意")  # the notice's "I accept" check box
+TOOL_POINT = layout.point("NoticeWindow", "选择框1")  # the notice's "open the tool window" box
+WINDOW_TIMEOUT = 60.0  # generous: a busy 2-core machine may take seconds to start WebKit
+PAGE_TIMEOUT = 60.0
+
+
+class App(Program):
+    """One run of the program or the reference, in a fresh profile of its own."""
+
+    def __init__(self, args: list, screen: Screen, workdir: Path, name: str):
+        super().__init__(args, workdir, screen.session)
+        self.name = name
+
+    def alive(self) -> bool:
+        return self.running()
+
+    def check_alive(self, during: str) -> None:
+        if not self.alive():
+            raise BenchError(f"{self.name} ended by itself (status {self.proc.returncode}) "
+                             f"{during}; its output:\n{self.stderr_tail()}")
+
+    def stderr_tail(self) -> str:
+        return self.stderr()[-3000:]
+
+    def memory(self) -> dict:
+        return memory(self.pid)
+
+    def stop(self) -> int:
+        """SIGTERM to its process group, then SIGKILL to whatever of it is left; a crash on the
+        way fails the benchmark."""
+        code = super().stop(grace=10)
+        if code < 0 and -code not in (signal.SIGTERM, signal.SIGKILL):
+            raise BenchError(f"{self.name} died of signal {-code} while stopping:\n"
+                             + self.stderr_tail())
+        return code
+
+
+@dataclass
+class Context:
+    binaries: Binaries
+    screen: Screen
+    server: Site
+    workdir: Path
+    settle: float
+    idle: float
+    moves: int
+    use_perf: bool
+    runs: int = 0
+
+    def new_dir(self, name: str) -> Path:
+        self.runs += 1
+        path = self.workdir / f"{self.runs:03d}-{name}"
+        path.mkdir()
+        return path
+
+
+def wait_viewable(ctx: Context, app: App, instance: str, since: int) -> Event:
+    event = ctx.screen.events.wait(lambda e: e.kind == "viewable" and e.instance == instance,
+                                   since, WINDOW_TIMEOUT, app.alive)
+    if event is None:
+        app.check_alive(f"before {instance} appeared")
+        raise BenchError(f"no {instance} window within {WINDOW_TIMEOUT:.0f} s")
+    return event
+
+
+def wait_report(ctx: Context, app: App, what: str, since: int,
+                required: bool = True) -> Optional[Report]:
+    report = ctx.server.reports.wait(lambda r: r.event == what, since, PAGE_TIMEOUT, app.alive)
+    if report is None:
+        app.check_alive(f"before the page reported '{what}'")
+        if required:
+            raise BenchError(f"the page never reported '{what}' within {PAGE_TIMEOUT:.0f} s")
+        log(f"warning: {app.name}: the page never reported '{what}'")
+    return report
+
+
+def click(ctx: Context, app: App, window: int, point: tuple) -> Event:
+    since = ctx.screen.events.mark()
+    ctx.screen.send(f"click {window} {point[0]} {point[1]}")
+    sent = ctx.screen.events.wait(lambda e: e.kind == "sent" and e.words[0] == "click", since, 10)
+    if sent is None:
+        raise BenchError("the probe did not click")
+    return sent
+
+
+def idle_and_memory(ctx: Context, app: App, result: dict) -> None:
+    if ctx.idle > 0:
+        time.sleep(ctx.settle)
+        result.update(idle_usage(app, ctx.screen, ctx.idle, ctx.use_perf))
+    result.update(app.memory())
+
+
+def start_figures(ctx: Context, app: App, instance: str, events_since: int, reports_since: int,
+                  result: dict) -> Event:
+    """Waits for the first window and the page's load; notes how long each took from the start.
+    Returns the window's viewable event."""
+    window = wait_viewable(ctx, app, instance, events_since)
+    result["start_to_window"] = ms(window.ns - app.t0)
+    result["cpu_to_window"] = window.cpu_ms(app.pid)
+    load = wait_report(ctx, app, "load", reports_since)
+    result["start_to_load"] = ms(load.ns - app.t0)
+    return window
+
+
+def check_fits(paint: Report, app: App) -> None:
+    try:
+        if int(paint.params["sh"]) > int(paint.params["h"]):
+            log(f"warning: {app.name}: the page scrolls ({paint.params['sh']} px in "
+                f"{paint.params['h']} px): its scroll bar will spoil the idle figures")
+    except (KeyError, ValueError):
+        pass
+
+
+def paint_figure(ctx: Context, app: App, since: int, from_ns: int, key: str,
+                 result: dict) -> None:
+    """Notes as `key` the time from `from_ns` to the page's first frame, if it reports one."""
+    paint = wait_report(ctx, app, "paint", since, required=False)
+    if paint is not None:
+        result[key] = ms(paint.ns - from_ns)
+        check_fits(paint, app)
+
+
+def run_reference(ctx: Context) -> dict:
+    events_since, reports_since = ctx.screen.events.mark(), ctx.server.reports.mark()
+    app = App([ctx.binaries.reference, SITE_URL], ctx.screen, ctx.new_dir("reference"),
+              "the reference")
+    result: dict = {}
+    try:
+        start_figures(ctx, app, "Reference", events_since, reports_since, result)
+        paint_figure(ctx, app, reports_since, app.t0, "start_to_paint", result)
+        idle_and_memory(ctx, app, result)
+    finally:
+        app.stop()
+    log_run("reference", result)
+    return result
+
+
+def log_run(name: str, result: dict) -> None:
+    shown = ("start_to_window", "cpu_to_window", "start_to_load", "start_to_paint",
+             "click_to_main", "click_to_paint", "hwm_ui", "hwm_all", "cpu_all")
+    log(f"  {name}: " + ", ".join(f"{key} {result[key]:.1f}" for key in shown
+                                  if result.get(key) is not None))
+
+
+def run_ours(ctx: Context) -> dict:
+    """Start, notice, the page loads behind it, the user agrees, MainWindow shows the page."""
+    events_since, reports_since = ctx.screen.events.mark(), ctx.server.reports.mark()
+    app = App([ctx.binaries.program], ctx.screen, ctx.new_dir("ours"), "xingmu-huibo")
+    result: dict = {}
+    try:
+        notice = start_figures(ctx, app, "NoticeWindow", events_since, reports_since, result)
+        early_paint = [r for r in ctx.server.reports.items(reports_since) if r.event == "paint"]
+        time.sleep(ctx.settle)  # the user reads the notice
+        mark_reports = ctx.server.reports.mark()
+        since = ctx.screen.events.mark()
+        sent = click(ctx, app, notice.window, AGREE_POINT)
+        main = wait_viewable(ctx, app, "MainWindow", since)
+        result["click_to_main"] = ms(main.ns - sent.ns)
+        if early_paint:
+            # Painted while hidden: the user saw it the moment the window mapped.
+            log("note: the page reported its first frame while MainWindow was still hidden")
+            result["click_to_paint"] = result["click_to_main"]
+        else:
+            paint_figure(ctx, app, mark_reports, sent.ns, "click_to_paint", result)
+        idle_and_memory(ctx, app, result)
+    finally:
+        app.stop()
+    log_run("ours", result)
+    return result

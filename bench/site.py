@@ -1,0 +1,75 @@
+"""The one static page the program and the reference load, on a loopback server of the bench's own.
+
+The page reports to /report when it has loaded ("load") and when its first frame after that has been
+produced ("paint"); the reports are kept in order with their CLOCK_MONOTONIC arrival.
+"""
+
+from dataclasses import dataclass
+
+from bench import BenchError
+from support.loopback import NOT_FOUND, RecordingServer, Reply, Request
+from support.waiting import Log
+
+HOST, PORT = "127.84.73.3", 38473
+SITE_URL = f"http://{HOST}:{PORT}/site1/"
+
+# The page fits the window without scrolling: a page that scrolls shows WebKit's overlay scroll
+# bar after loading, which fades out over some seconds of repainting at the frame rate, and
+# would spoil the idle figures of both sides alike.
+PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>视频站点 Site 1</title>
+<style>
+html, body { margin: 0; background: #f4f1ea; color: #222; font: 16px sans-serif; }
+header { background: #1f5d99; color: #fff; padding: 14px 20px; font-size: 24px; }
+main { display: grid; grid-template-columns: repeat(4, 1fr); gap: 12px; padding: 16px 20px; }
+.card { background: #fff; border: 1px solid #ccc; border-radius: 6px; padding: 10px; }
+.thumb { height: 60px; background: linear-gradient(135deg, #9cc4e4, #e9f2f9); }
+</style>
+<script>
+function report(what) {
+  fetch('/report?ev=' + what + '&t=' + performance.now().toFixed(1) +
+        '&vis=' + document.visibilityState + '&w=' + innerWidth + '&h=' + innerHeight +
+        '&sh=' + document.documentElement.scrollHeight,
+        {cache: 'no-store'});
+}
+window.addEventListener('load', function () {
+  report('load');
+  // The frame after load has been produced once a task queued from its callback runs.
+  requestAnimationFrame(function () { setTimeout(function () { report('paint'); }, 0); });
+});
+</script></head>
+<body><header>星幕汇播 · 影视首页 (static bench page)</header><main>
+""" + "".join(
+    f'<div class="card"><div class="thumb"></div>'
+    f'<p>第 {n} 集 · Episode {n}: 一段简短的介绍, a short description.</p></div>\n'
+    for n in range(1, 9)) + "</main></body></html>\n"
+
+
+@dataclass
+class Report:
+    ns: int
+    event: str
+    params: dict
+
+
+class Site:
+    """Serves the page at SITE_URL; `reports` is the Log of what pages reported."""
+
+    def __init__(self):
+        self.reports = Log()
+        self._page = PAGE.encode()
+        try:
+            self._server = RecordingServer(HOST, PORT, self._answer)
+        except OSError as error:
+            raise BenchError(f"cannot serve on {HOST}:{PORT}: {error}") from None
+
+    def _answer(self, request: Request) -> Reply:
+        if request.path == "/report":
+            self.reports.add(Report(request.ns, request.params.get("ev", ""), request.params))
+            return Reply(204)
+        if request.path.startswith("/site1/"):
+            return Reply(200, self._page, "text/html; charset=utf-8")
+        return NOT_FOUND
+
+    def stop(self) -> None:
+        self._server.stop()
