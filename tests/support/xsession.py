@@ -38,6 +38,9 @@ class WindowManager:
     session_bus: bool = False  # needs a D-Bus session bus of its own: run under dbus-run-session
 
 
+# Another manager is one more line, for instance
+#   "xfwm4": WindowManager(("xfwm4", "--compositor=off"), session_bus=True),
+# with its package in scripts/deps.sh.
 WINDOW_MANAGERS: dict[str, WindowManager] = {
     "openbox": WindowManager(("openbox",)),
 }
@@ -199,7 +202,7 @@ def _run(args: argparse.Namespace) -> int:
                     print(f"xsession: could not save a screenshot: {error}", file=sys.stderr)
             if program.poll() is None:
                 print(f"xsession: the program is running on {session.name}; "
-                      "press Ctrl-C to stop it", flush=True)
+                      "press Ctrl-C to stop it")
             return program.wait()
         except KeyboardInterrupt:
             print("\nxsession: stopping")
@@ -221,6 +224,7 @@ def main(argv: Sequence[str]) -> int:
     parser.add_argument("--screenshot", help="a PNG of the screen a few seconds after the start")
     parser.add_argument("command", nargs="+", help="the program and its arguments")
     args = parser.parse_args(argv)
+    sys.stdout.reconfigure(line_buffering=True)  # in order with the program's own output
     # A TERM ends the program and the session, as Ctrl-C does.
     signal.signal(signal.SIGTERM, _end_on_signal)
     try:
