@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <array>
 #include <map>
 
 namespace xm {
@@ -49,23 +50,27 @@ std::optional<Extents> ReadFrameExtents(GdkWindow* gdk_window) {
   return result;
 }
 
-std::optional<Extents> RequestFrameExtents(GdkWindow* gdk_window) {
-  GdkDisplay* display = gdk_window_get_display(gdk_window);
+bool SendToManager(GdkWindow* gdk_window, const char* message, std::array<long, 5> data) {
   GdkScreen* screen = gdk_window_get_screen(gdk_window);
-  if (!gdk_x11_screen_supports_net_wm_hint(
-          screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS"))) {
-    return std::nullopt;
+  if (!gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string(message))) {
+    return false;
   }
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = GDK_WINDOW_XID(gdk_window);
-  event.xclient.message_type =
-      gdk_x11_get_xatom_by_name_for_display(display, "_NET_REQUEST_FRAME_EXTENTS");
+  event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, message);
   event.xclient.format = 32;
+  for (size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
   XSendEvent(xdisplay, GDK_WINDOW_XID(gdk_get_default_root_window()), False,
              SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(xdisplay);
+  return true;
+}
+
+std::optional<Extents> RequestFrameExtents(GdkWindow* gdk_window) {
+  if (!SendToManager(gdk_window, "_NET_REQUEST_FRAME_EXTENTS", {})) return std::nullopt;
   constexpr int kWaitMs = 300, kStepMs = 1;
   for (int waited = 0; waited < kWaitMs; waited += kStepMs) {
     if (auto extents = ReadFrameExtents(gdk_window)) return extents;

@@ -2,16 +2,13 @@
 
 #include <gdk/gdk.h>
 
+#include <array>
 #include <optional>
+
+#include "geometry_reconciler.h"
 
 // What the window manager tells about the frame it draws around a client window (X11).
 namespace xm {
-
-// The width of the window manager's frame on each side of the client window.
-struct Extents {
-  int left = 0, right = 0, top = 0, bottom = 0;
-  friend bool operator==(const Extents&, const Extents&) = default;
-};
 
 // The frame last seen around a window that is (or is not) resizable: the frames of the two kinds
 // differ, and some managers cannot be asked in advance.
@@ -20,6 +17,9 @@ void RememberExtents(bool resizable, Extents extents);
 
 // The window's _NET_FRAME_EXTENTS, if the manager has set them.
 std::optional<Extents> ReadFrameExtents(GdkWindow* gdk_window);
+
+// Sends an EWMH client message about the window to the manager, if it supports that message.
+bool SendToManager(GdkWindow* gdk_window, const char* message, std::array<long, 5> data);
 
 // Asks the window manager which frame it will draw around a window that is not mapped yet, and
 // waits a moment for the answer.

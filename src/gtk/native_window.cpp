@@ -19,7 +19,7 @@ GtkNativeWindow::GtkNativeWindow(const WindowSpec& desc, std::span<const UnitSta
     : events_(events),
       resizable_(desc.style.border == Border::Sizable || desc.style.border == Border::ToolSizable ||
                  desc.style.border == Border::SunkenSizable),
-      outer_(outer) {
+      geometry_(outer, ScreenScale(), Extents{}) {
   const UnitSpec& self = desc.units[0];
   const WindowStyle& style = desc.style;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -60,7 +60,6 @@ GtkNativeWindow::GtkNativeWindow(const WindowSpec& desc, std::span<const UnitSta
   gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK | GDK_STRUCTURE_MASK);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect_after(window_, "key-press-event", G_CALLBACK(OnKey), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
   g_signal_connect(window_, "property-notify-event", G_CALLBACK(OnProperty), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(OnMap), this);
@@ -85,12 +84,19 @@ GtkNativeWindow::GtkNativeWindow(const WindowSpec& desc, std::span<const UnitSta
         gdk_window, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
   if (auto asked = RequestFrameExtents(gdk_window)) {
-    extents_ = *asked;
-    RememberExtents(resizable_, extents_);
+    geometry_.ExtentsChanged(*asked);
+    RememberExtents(resizable_, *asked);
   } else if (auto seen = LastExtents(resizable_)) {
-    extents_ = *seen;
+    geometry_.ExtentsChanged(*seen);
   }
-  ApplyGeometry();
+  ApplyGeometry(geometry_.Request());
+}
+
+int GtkNativeWindow::ScreenScale() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  return monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -155,29 +161,31 @@ GtkWidget* GtkNativeWindow::MakeControl(int unit, const UnitSpec& desc, const Un
   return control;
 }
 
-Rect GtkNativeWindow::OuterFromClient(int x, int y, int width, int height) const {
-  return Rect{x - extents_.left, y - extents_.top, width + extents_.left + extents_.right,
-              height + extents_.top + extents_.bottom};
-}
-
-void GtkNativeWindow::ApplyGeometry() {
-  const int client_width = std::max(1, outer_.width - extents_.left - extents_.right);
-  const int client_height = std::max(1, outer_.height - extents_.top - extents_.bottom);
+void GtkNativeWindow::ApplyGeometry(ClientRequest request) {
   GtkWindow* window = GTK_WINDOW(window_);
-  gtk_window_move(window, outer_.left, outer_.top);
-  if (!resizable_) gtk_widget_set_size_request(layout_, client_width, client_height);
-  gtk_window_resize(window, client_width, client_height);
-  pending_.push_back(outer_);
-  // If the manager adjusts a request instead of granting it, no confirmation ever matches; after
-  // a short while the last reported rectangle counts.
+  if (!mapped_ || !MoveAsPager(request)) gtk_window_move(window, request.left, request.top);
+  if (!resizable_) {
+    gtk_widget_set_size_request(layout_, request.client_width, request.client_height);
+  }
+  gtk_window_resize(window, request.client_width, request.client_height);
+  // If the manager adjusts a request instead of granting it, no answer ever matches; after a
+  // short while the last reported rectangle counts.
   if (settle_source_ != 0) g_source_remove(settle_source_);
   settle_source_ = g_timeout_add(250, G_SOURCE_FUNC(OnSettleTimeout), this);
 }
 
+// A mapped window is moved the way a pager moves it, for the user (_NET_MOVERESIZE_WINDOW with
+// source indication 2): KWin keeps a program's own move inside the screen, and would pull the
+// docked tool window back over the page. Other managers treat both ways alike.
+bool GtkNativeWindow::MoveAsPager(ClientRequest request) {
+  constexpr long kNorthWest = 1, kX = 1 << 8, kY = 1 << 9, kFromPager = 2 << 12;
+  return SendToManager(gtk_widget_get_window(window_), "_NET_MOVERESIZE_WINDOW",
+                       {kNorthWest | kX | kY | kFromPager, long{request.left} * geometry_.scale(),
+                        long{request.top} * geometry_.scale(), 0, 0});
+}
+
 void GtkNativeWindow::SetOuterRect(Rect outer) {
-  outer_ = outer;
-  reasserted_ = false;
-  ApplyGeometry();
+  ApplyGeometry(geometry_.Ask(outer));
 }
 
 void GtkNativeWindow::SetControlRect(int unit, Rect rect) {
@@ -188,7 +196,7 @@ void GtkNativeWindow::SetControlRect(int unit, Rect rect) {
 
 void GtkNativeWindow::Show(ShowMode mode) {
   GtkWindow* window = GTK_WINDOW(window_);
-  ApplyGeometry();
+  ApplyGeometry(geometry_.Request());
   if (mode == ShowMode::Minimized) gtk_window_iconify(window);
   if (mode == ShowMode::Maximized) gtk_window_maximize(window);
   // A window the program shows is the active one, as the user expects of a newly opened window
@@ -201,28 +209,16 @@ void GtkNativeWindow::Show(ShowMode mode) {
   }
 }
 
-void GtkNativeWindow::Settle() {
-  pending_.clear();
-  if (!managed_ || !seen_ || *seen_ == outer_) {
-    reasserted_ = false;
-    return;
-  }
-  if (!reasserted_) {
-    // A manager that places a window while taking it over may overrule a move made meanwhile:
-    // ask once more. If it keeps its own rectangle, that one stands.
-    reasserted_ = true;
-    ApplyGeometry();
-    gdk_window_move(gtk_widget_get_window(window_), outer_.left, outer_.top);
-    return;
-  }
-  reasserted_ = false;
-  outer_ = *seen_;
-  events_.SystemGeometry(outer_);
+// Carries out what the reconciler answered. A changed rectangle is reported last: the report
+// may destroy the window.
+void GtkNativeWindow::Follow(GeometryAnswer answer) {
+  if (answer.ask_again) ApplyGeometry(geometry_.Request());
+  if (answer.changed) events_.SystemGeometry(*answer.changed);
 }
 
 gboolean GtkNativeWindow::OnSettleTimeout(GtkNativeWindow* self) {
   self->settle_source_ = 0;
-  self->Settle();
+  self->Follow(self->geometry_.Settle());
   return G_SOURCE_REMOVE;
 }
 
@@ -238,18 +234,33 @@ gboolean GtkNativeWindow::OnKey(GtkWidget*, GdkEventKey* event, GtkNativeWindow*
   return TRUE;
 }
 
-gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* event, GtkNativeWindow* self) {
-  self->Reported(self->OuterFromClient(event->x, event->y, event->width, event->height));
-  return FALSE;
-}
-
-// Some managers tell the client of a drag only when it ends; the frame itself moves all along.
+// The manager's reports on the client window and its frame, read as X gives them (device
+// pixels) before GTK scales them: the reconciler converts them, in one place. Some managers
+// tell the client of a drag only when it ends; the frame itself moves all along.
 GdkFilterReturn GtkNativeWindow::OnXEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkNativeWindow*>(data);
   const XEvent* e = static_cast<const XEvent*>(xevent);
-  if (e->type == ConfigureNotify && self->frame_ != 0 && e->xconfigure.window == self->frame_) {
-    const XConfigureEvent& c = e->xconfigure;
-    self->Reported(Rect{c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width});
+  if (e->type != ConfigureNotify || self->window_ == nullptr) return GDK_FILTER_CONTINUE;
+  const XConfigureEvent& c = e->xconfigure;
+  if (c.window != c.event) return GDK_FILTER_CONTINUE;
+  GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
+  if (gdk_window == nullptr) return GDK_FILTER_CONTINUE;
+  if (c.window == GDK_WINDOW_XID(gdk_window)) {
+    Rect client{c.x, c.y, c.width, c.height};
+    if (!c.send_event) {
+      // A real event's place is relative to the parent: where is that on the root window?
+      GdkDisplay* display = gdk_window_get_display(gdk_window);
+      ::Window child = 0;
+      gdk_x11_display_error_trap_push(display);
+      XTranslateCoordinates(GDK_DISPLAY_XDISPLAY(display), c.window,
+                            GDK_WINDOW_XID(gdk_get_default_root_window()), 0, 0, &client.left,
+                            &client.top, &child);
+      gdk_x11_display_error_trap_pop_ignored(display);
+    }
+    self->Follow(self->geometry_.ClientConfigured(client));
+  } else if (self->frame_ != 0 && c.window == self->frame_) {
+    self->Follow(self->geometry_.FrameConfigured(
+        Rect{c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width}));
   }
   return GDK_FILTER_CONTINUE;
 }
@@ -265,29 +276,11 @@ void GtkNativeWindow::WatchFrame() {
   gdk_x11_display_error_trap_pop_ignored(display);
 }
 
-void GtkNativeWindow::Reported(Rect outer) {
-  // Until the manager has mapped the window it may still place it by its own rules: nothing
-  // reported before that is the window's place.
-  if (!managed_) return;
-  seen_ = outer;
-  for (size_t i = 0; i < pending_.size(); ++i) {
-    if (pending_[i] == outer) {
-      // The answer to one of our own requests: the toolkit has counted it already.
-      pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i) + 1);
-      return;
-    }
-  }
-  if (!pending_.empty()) return;  // on the way to a requested rectangle
-  if (outer != outer_) {
-    outer_ = outer;
-    events_.SystemGeometry(outer);
-  }
-}
-
 gboolean GtkNativeWindow::OnWindowState(GtkWidget*, GdkEventWindowState* event,
                                         GtkNativeWindow* self) {
   if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) == 0) return FALSE;
   self->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  self->geometry_.Minimized(self->minimized_);
   self->events_.SystemMinimized(self->minimized_);
   return FALSE;
 }
@@ -295,11 +288,9 @@ gboolean GtkNativeWindow::OnWindowState(GtkWidget*, GdkEventWindowState* event,
 gboolean GtkNativeWindow::OnProperty(GtkWidget*, GdkEventProperty* event, GtkNativeWindow* self) {
   if (event->atom != gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) return FALSE;
   auto extents = ReadFrameExtents(gtk_widget_get_window(self->window_));
-  if (!extents || *extents == self->extents_) return FALSE;
-  // The frame differs from what we sized for: keep the outer rectangle, fit the client to it.
-  self->extents_ = *extents;
+  if (!extents) return FALSE;
   RememberExtents(self->resizable_, *extents);
-  self->ApplyGeometry();
+  self->Follow(self->geometry_.ExtentsChanged(*extents));
   return FALSE;
 }
 
@@ -307,8 +298,7 @@ gboolean GtkNativeWindow::OnMap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
   // A manager may place a newly mapped window by its own rules, and it may have dropped a move
   // that came while it was taking the window over; GTK would not repeat a move it has already
   // asked for, so the toolkit's place is asked for again on the window itself.
-  self->managed_ = true;
-  self->seen_.reset();
+  self->mapped_ = true;
   self->WatchFrame();
   if (std::exchange(self->activate_on_map_, false)) {
     // openbox gives no focus to a new window without a taskbar entry, even when asked to
@@ -320,8 +310,7 @@ gboolean GtkNativeWindow::OnMap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
                    gdk_x11_display_get_user_time(display));
     gdk_x11_display_error_trap_pop_ignored(display);
   }
-  self->ApplyGeometry();
-  gdk_window_move(gtk_widget_get_window(self->window_), self->outer_.left, self->outer_.top);
+  self->Follow(self->geometry_.Mapped());
   return FALSE;
 }
 

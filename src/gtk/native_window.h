@@ -13,6 +13,7 @@
 #include "browser_box.h"
 #include "encoding.h"
 #include "frame_extents.h"
+#include "geometry_reconciler.h"
 
 namespace xm {
 
@@ -62,22 +63,22 @@ class GtkNativeWindow final : public NativeWindow {
  private:
   BrowserBox& Browser(int unit) { return *browsers_.at(static_cast<size_t>(unit)); }
   GtkWidget* MakeControl(int unit, const UnitSpec& desc, const UnitState& state);
-  void ApplyGeometry();
-  Rect OuterFromClient(int x, int y, int width, int height) const;
-  void Settle();
+  static int ScreenScale();
+  void ApplyGeometry(ClientRequest request);
+  bool MoveAsPager(ClientRequest request);
+  void Follow(GeometryAnswer answer);
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, GtkNativeWindow* self);
   static gboolean OnKey(GtkWidget*, GdkEventKey* event, GtkNativeWindow* self);
-  static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, GtkNativeWindow* self);
   static GdkFilterReturn OnXEvent(GdkXEvent* xevent, GdkEvent*, gpointer data);
   void WatchFrame();
-  void Reported(Rect outer);
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, GtkNativeWindow* self);
   static gboolean OnProperty(GtkWidget*, GdkEventProperty* event, GtkNativeWindow* self);
   static gboolean OnMap(GtkWidget*, GdkEvent*, GtkNativeWindow* self);
   static gboolean OnUnmap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
-    self->managed_ = false;
+    self->mapped_ = false;
     self->frame_ = 0;
+    self->geometry_.Unmapped();
     return FALSE;
   }
   static void OnClicked(GtkWidget* widget, GtkNativeWindow* self);
@@ -89,14 +90,10 @@ class GtkNativeWindow final : public NativeWindow {
   GtkWidget* layout_ = nullptr;
   std::vector<GtkWidget*> controls_;                   // by unit; [0] unused
   std::vector<std::unique_ptr<BrowserBox>> browsers_;  // by unit
-  Rect outer_;                                         // what the toolkit counts as current
-  Extents extents_;
-  std::vector<Rect> pending_;  // our own requests the manager has not confirmed yet
-  std::optional<Rect> seen_;   // the last rectangle the manager reported
+  GeometryReconciler geometry_;  // the outer rectangle, and the manager's answers to requests
   bool minimized_ = false;
   guint settle_source_ = 0;
-  bool reasserted_ = false;       // the current rectangle has been asked for a second time
-  bool managed_ = false;          // mapped by the window manager
+  bool mapped_ = false;           // mapped by the window manager
   bool activate_on_map_ = false;  // shown by the program: takes the focus when mapped
   unsigned long frame_ = 0;       // the manager's frame window, while mapped
 };
