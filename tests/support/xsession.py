@@ -43,6 +43,12 @@ class WindowManager:
 # with its package in scripts/deps.sh.
 WINDOW_MANAGERS: dict[str, WindowManager] = {
     "openbox": WindowManager(("openbox",)),
+    # Xfce's; without a session bus it starts without its settings and manages nothing.
+    "xfwm4": WindowManager(("xfwm4", "--compositor=off"), session_bus=True),
+    # GNOME's, as an X11 compositing manager (software GL on Xvfb).
+    "mutter": WindowManager(("mutter", "--x11", "--replace"), session_bus=True),
+    # KDE's, deepin's, UOS's and Kylin's, without compositing.
+    "kwin": WindowManager(("kwin_x11", "--replace"), env={"KWIN_COMPOSE": "N"}, session_bus=True),
 }
 
 DEFAULT_SIZE = (1366, 768)
