@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 
 #include "encoding.h"
@@ -100,6 +101,17 @@ std::string CutToBuffer(std::string_view text) {
     end += length;
   }
   return std::string(text.substr(0, end));
+}
+
+// The pieces one after the other. (Built by appending: GCC 12 at -O3 warns falsely about
+// overlapping copies inside a chain of string `+`.)
+std::string Joined(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string joined;
+  joined.reserve(size);
+  for (const std::string_view piece : pieces) joined.append(piece);
+  return joined;
 }
 
 enum class LineKind { kOther, kSection, kKey };
@@ -299,8 +311,8 @@ bool WriteIniText(std::string_view file, std::string_view section, std::string_v
     if (text.find_first_of("\r\n") != std::string_view::npos) return false;
   }
   // The lines must read back as the section and the key they are meant to be.
-  const std::string section_line = "[" + std::string(section) + "]";
-  const std::string key_line = std::string(key) + "=" + std::string(value);
+  const std::string section_line = Joined({"[", section, "]"});
+  const std::string key_line = Joined({key, "=", value});
   const ParsedLine parsed_section = ParseLine(section_line);
   const ParsedLine parsed_key = ParseLine(key_line);
   if (parsed_section.kind != LineKind::kSection || parsed_section.name != section ||
