@@ -20,6 +20,14 @@ constexpr std::size_t kMaxValueBytes = 10239;
 constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
 // How many temporary names a write tries before it gives up.
 constexpr int kTemporaryAttempts = 100;
+// The bits of every file that WriteSharedIniText leaves: every user reads it, its writer writes it.
+constexpr mode_t kSharedFileMode = 0644;
+
+// How a write treats the file it replaces.
+enum class Sharing {
+  kPrivate,  // read through links; the new file keeps the old one's bits
+  kShared,   // in a directory that every user may change: see WriteSharedIniText
+};
 
 class FileDescriptor {
  public:
@@ -208,12 +216,16 @@ enum class ReadResult { kOk, kMissing, kFailed };
 
 // Reads at most `limit` + 1 bytes of a regular file, so that a caller can tell a file over the
 // limit. Opening does not block (a FIFO planted at the name is refused, not waited on).
+// With kShared, a name that is a symbolic link, or a file with other hard links, fails.
 ReadResult ReadHead(const std::string& path, std::size_t limit, std::string* contents,
-                    std::optional<mode_t>* mode) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+                    std::optional<mode_t>* mode, Sharing sharing = Sharing::kPrivate) {
+  const bool shared = sharing == Sharing::kShared;
+  FileDescriptor fd(::open(
+      path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (shared ? O_NOFOLLOW : 0)));
   if (!fd.valid()) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadResult::kFailed;
+  if (shared && info.st_nlink != 1) return ReadResult::kFailed;
   if (mode != nullptr) *mode = info.st_mode & 07777;
   contents->clear();
   const std::size_t wanted = limit + 1;
@@ -300,8 +312,10 @@ std::string ReadIniText(std::string_view file, std::string_view section, std::st
   return CutToBuffer(Unquote(UpToNul(location.raw_value)));
 }
 
-bool WriteIniText(std::string_view file, std::string_view section, std::string_view key,
-                  std::string_view value) {
+namespace {
+
+bool WriteIni(std::string_view file, std::string_view section, std::string_view key,
+              std::string_view value, Sharing sharing) {
   file = SkipLeading(UpToNul(file));
   section = Trim(UpToNul(section));
   key = Trim(UpToNul(key));
@@ -323,7 +337,7 @@ bool WriteIniText(std::string_view file, std::string_view section, std::string_v
   const std::string path = Cp936ToUtf8(file);
   std::string old_contents;
   std::optional<mode_t> mode;
-  switch (ReadHead(path, kMaxFileBytes, &old_contents, &mode)) {
+  switch (ReadHead(path, kMaxFileBytes, &old_contents, &mode, sharing)) {
     case ReadResult::kOk:
       if (old_contents.size() > kMaxFileBytes) return false;
       break;
@@ -352,7 +366,20 @@ bool WriteIniText(std::string_view file, std::string_view section, std::string_v
     contents.append(section_line).append("\r\n").append(key_line).append("\r\n");
   }
   if (contents.size() > kMaxFileBytes) return false;
+  if (sharing == Sharing::kShared) mode = kSharedFileMode;
   return ReplaceFile(path, contents, mode);
+}
+
+}  // namespace
+
+bool WriteIniText(std::string_view file, std::string_view section, std::string_view key,
+                  std::string_view value) {
+  return WriteIni(file, section, key, value, Sharing::kPrivate);
+}
+
+bool WriteSharedIniText(std::string_view file, std::string_view section, std::string_view key,
+                        std::string_view value) {
+  return WriteIni(file, section, key, value, Sharing::kShared);
 }
 
 }  // namespace xm

@@ -49,4 +49,14 @@ std::string ReadIniText(std::string_view file, std::string_view section, std::st
 bool WriteIniText(std::string_view file, std::string_view section, std::string_view key,
                   std::string_view value);
 
+// WriteIniText for a file in a directory that every user of the machine may change (mode 0777,
+// not sticky, so that one user's save may replace the file another user saved last). The written
+// file is always readable by everyone and writable by its writer (mode 0644), whatever the umask
+// and the old file's bits. Because any user may put anything at the name, the old file is read
+// only if the name itself is a regular file with no other hard links: a symbolic link or a link
+// to another file there makes the write fail and stay off that file (its contents would otherwise
+// be copied into the shared directory).
+bool WriteSharedIniText(std::string_view file, std::string_view section, std::string_view key,
+                        std::string_view value);
+
 }  // namespace xm

@@ -286,6 +286,93 @@ TEST_F(IniFileTest, LinkAtTheTemporaryNameIsNotFollowed) {
   EXPECT_EQ(Entries().size(), 4u);
 }
 
+// ---- Writes into the state directory that every user of the machine shares ------------------
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(IniFileTest, SharedWriteLeavesAFileEveryUserReads) {
+  const struct {
+    const char* name;
+    const char* before;  // nullptr: no file yet
+    mode_t mode;
+    const char* after;
+  } kCases[] = {
+      {"new.ini", nullptr, 0, "[s]\r\nk=2\r\n"},
+      {"private.ini", "; mine\r\n[s]\r\nk=1\r\n", 0600, "; mine\r\n[s]\r\nk=2\r\n"},
+      {"open.ini", "[s]\r\nk=1\r\n", 0666, "[s]\r\nk=2\r\n"},
+  };
+  const mode_t old_mask = ::umask(077);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Path(c.name);
+    if (c.before != nullptr) {
+      WriteFile(file, c.before);
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    }
+    EXPECT_TRUE(WriteSharedIniText(file, "s", "k", "2"));
+    EXPECT_EQ(ReadFile(file), c.after);
+    EXPECT_EQ(ModeOf(file), 0644u);
+  }
+  ::umask(old_mask);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"new.ini", "private.ini", "open.ini"}));
+}
+
+// Anyone may put a link at the name: the write must neither change the file it leads to nor copy
+// that file's contents into the shared directory.
+TEST_F(IniFileTest, SharedWriteStaysOffLinkedFiles) {
+  ASSERT_EQ(::mkdir(Path("home").c_str(), 0700), 0);
+  const std::string secret = Path("home/secret");
+  WriteFile(secret, "[s]\r\npassword=1\r\n");
+  ASSERT_EQ(::symlink(secret.c_str(), Path("symbolic.ini").c_str()), 0);
+  ASSERT_EQ(::link(secret.c_str(), Path("hard.ini").c_str()), 0);
+
+  EXPECT_FALSE(WriteSharedIniText(Path("symbolic.ini"), "s", "k", "2"));
+  EXPECT_FALSE(WriteSharedIniText(Path("hard.ini"), "s", "k", "2"));
+
+  EXPECT_EQ(ReadFile(secret), "[s]\r\npassword=1\r\n");
+  EXPECT_TRUE(fs::is_symlink(Path("symbolic.ini")));
+  EXPECT_EQ(fs::hard_link_count(secret), 2u);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"home", "symbolic.ini", "hard.ini"}));
+}
+
+// Users take turns saving into one directory: each save replaces the file the other user saved
+// (runs as root, which can act as a second user).
+TEST_F(IniFileTest, EachUsersSharedWriteReplacesTheOtherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write as a second user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const std::string file = Path("sizes.ini");
+  constexpr uid_t kOtherUser = 65534;
+  const auto write_as_other = [&](const char* value) {
+    return RunInChild([&] {
+      ::umask(077);
+      if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) return 10;
+      if (ReadIniText(file, "s", "k", "none") != "1") return 11;
+      return WriteSharedIniText(file, "s", "k", value) ? 0 : 12;
+    });
+  };
+  const auto owner = [&] {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_uid : uid_t(-1);
+  };
+
+  const mode_t old_mask = ::umask(077);  // a user who keeps their own files private
+  ASSERT_TRUE(WriteSharedIniText(file, "s", "k", "1"));
+  EXPECT_EQ(write_as_other("2"), 0);
+  EXPECT_EQ(ReadIniText(file, "s", "k", "none"), "2");
+  EXPECT_EQ(owner(), kOtherUser);
+  EXPECT_EQ(ModeOf(file), 0644u);
+
+  ASSERT_TRUE(WriteSharedIniText(file, "s", "k", "1"));
+  EXPECT_EQ(owner(), 0u);
+  EXPECT_EQ(write_as_other("3"), 0);
+  ::umask(old_mask);
+  EXPECT_EQ(ReadIniText(file, "s", "k", "none"), "3");
+  EXPECT_EQ(Entries(), std::set<std::string>{"sizes.ini"});
+}
+
 TEST_F(IniFileTest, FailedWriteLeavesNoFileBehind) {
   const std::string locked = Path("locked");
   ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
