@@ -18,6 +18,14 @@ XM_HEADLESS_PACKAGES=(
   dbus xfwm4 mutter kwin-x11 kwin-style-breeze
 )
 XM_PACKAGES=("${XM_BUILD_PACKAGES[@]}" "${XM_RUN_PACKAGES[@]}" "${XM_HEADLESS_PACKAGES[@]}")
+# Building the Debian package (scripts/package): debhelper, lintian and debian/control's
+# Build-Depends.
+XM_PACKAGE_PACKAGES=(
+  build-essential debhelper dpkg-dev lintian cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev
+  libx11-dev
+)
+# Checking the installed package (tests/package/run): the distribution's validators.
+XM_PACKAGE_CHECK_PACKAGES=(desktop-file-utils appstream)
 
 # True when the package is installed (not merely known or half-removed).
 xm_package_installed() {
