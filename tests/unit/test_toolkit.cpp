@@ -30,7 +30,7 @@ constexpr const char* kEventNames[] = {"Created", "CanBeClosed", "WillBeDestroye
 constexpr WindowId Id(int w) {
   return WindowId{w};
 }
-constexpr UnitId kBox{1}, kButton{2}, kEdit{3}, kWeb{4};
+constexpr UnitId kBox{1}, kEdit{3}, kWeb{4};  // unit 2, a button, is never named here
 
 Log g_log;  // handler entries "A.Created"; the fake adds "~A show" and the like
 std::map<std::string, std::function<void()>> g_then;  // runs right after that entry is logged
