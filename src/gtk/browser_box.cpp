@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "encoding.h"
+#include "load_failure.h"
 #include "relay_scheme.h"
+#include "website_data.h"
 
 namespace xm {
 namespace {
@@ -24,7 +26,7 @@ std::vector<GtkWidget*>& EngineWindows() {
 
 WebKitWebContext* Context() {
   static WebKitWebContext* context = [] {
-    WebKitWebContext* c = webkit_web_context_get_default();
+    WebKitWebContext* c = NewWebContext();
     // Must happen before the first view exists.
     webkit_web_context_set_sandbox_enabled(c, TRUE);
     // Pages come from the disk cache where it still holds them.
@@ -66,6 +68,13 @@ gboolean OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gp
 
 GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction*, gpointer);
 
+// People start this program to watch video: pages may start it with sound, without a click first.
+WebKitWebsitePolicies* Policies() {
+  static WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  return policies;
+}
+
 // Settings shared by the box's view and by the views of pages' own windows.
 void SetUpView(WebKitWebView* view, int font_size, bool silent) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -78,6 +87,7 @@ void SetUpView(WebKitWebView* view, int font_size, bool silent) {
     g_signal_connect(view, "authenticate", G_CALLBACK(OnAuthenticate), nullptr);
   }
   g_signal_connect(view, "create", G_CALLBACK(OnCreate), GINT_TO_POINTER(silent ? 1 : 0));
+  ShowOwnErrorPages(view);
 }
 
 void OnEngineWindowGone(GtkWidget* window, gpointer) {
@@ -92,7 +102,8 @@ void OnTitleChanged(WebKitWebView* view, GParamSpec*, GtkWindow* window) {
 
 // A page asked for a window of its own: give it a plain window with a view related to the first.
 GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction*, gpointer silent) {
-  GtkWidget* popup = webkit_web_view_new_with_related_view(view);
+  GtkWidget* popup = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view,
+                                             "website-policies", Policies(), nullptr));
   SetUpView(WEBKIT_WEB_VIEW(popup), 2, GPOINTER_TO_INT(silent) != 0);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -111,7 +122,9 @@ GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction*, gpointer silen
 }  // namespace
 
 BrowserBox::BrowserBox(const UnitState& settings)
-    : view_(webkit_web_view_new_with_context(Context())), last_url_(settings.url) {
+    : view_(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Context(),
+                                    "website-policies", Policies(), nullptr))),
+      last_url_(settings.url) {
   g_object_ref_sink(view_);
   SetUpView(WEBKIT_WEB_VIEW(view_), settings.font_size, settings.silent);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
