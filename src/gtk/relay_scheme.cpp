@@ -2,9 +2,12 @@
 
 #include <gio/gio.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "gobject_ptr.h"
+#include "relay_fetch.h"
 #include "relay_hls.h"
 #include "relay_page.h"
 
@@ -13,9 +16,13 @@ namespace {
 
 constexpr const char* kScheme = "xingmu";
 constexpr const char* kHost = "relay";
+constexpr std::string_view kPagePath = "/ckplayer/play.html";
+// xingmu://relay/ckplayer/fetch?<web address, percent-encoded>: what that address serves.
+constexpr std::string_view kFetchPath = "/ckplayer/fetch";
 
 // What the scheme serves: the relay page, and the HLS player script the page loads (by a relative
-// address) when the engine cannot play an HLS list by itself. Everything else is "not found".
+// address) when the engine cannot play an HLS list by itself; to the relay page alone, also what a
+// web address serves (kFetchPath). Everything else is "not found".
 struct Resource {
   std::string_view path;
   std::string_view content;
@@ -23,39 +30,77 @@ struct Resource {
 };
 
 constexpr Resource kResources[] = {
-    {"/ckplayer/play.html", kRelayPage, "text/html; charset=utf-8"},
+    {kPagePath, kRelayPage, "text/html; charset=utf-8"},
     {"/ckplayer/hls.light.min.js", kRelayHlsScript, "application/javascript"},
 };
 
-// The resource at xingmu://relay/<path>, with or without a query or fragment, or null. The
-// address is split without decoding, so whatever follows "?" cannot make it fail.
-const Resource* FindResource(const char* uri) {
+// An address of our scheme split without decoding, so whatever follows "?" cannot make it fail.
+struct Address {
+  bool relay = false;  // xingmu://relay/...
+  std::string path;
+  std::optional<std::string> query;
+};
+
+Address Split(const char* uri) {
+  char* scheme = nullptr;
   char* host = nullptr;
   char* path = nullptr;
-  const bool split =
+  char* query = nullptr;
+  Address address;
+  if (uri != nullptr &&
       g_uri_split(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
-                  nullptr, nullptr, &host, nullptr, &path, nullptr, nullptr, nullptr);
-  const Resource* found = nullptr;
-  if (split && host != nullptr && g_ascii_strcasecmp(host, kHost) == 0 && path != nullptr) {
-    for (const Resource& resource : kResources) {
-      if (resource.path == path) {
-        found = &resource;
-        break;
-      }
-    }
+                  &scheme, nullptr, &host, nullptr, &path, &query, nullptr, nullptr)) {
+    address.relay = scheme != nullptr && g_ascii_strcasecmp(scheme, kScheme) == 0 &&
+                    host != nullptr && g_ascii_strcasecmp(host, kHost) == 0;
+    address.path = path != nullptr ? path : "";
+    if (query != nullptr) address.query = query;
   }
+  g_free(scheme);
   g_free(host);
   g_free(path);
-  return found;
+  g_free(query);
+  return address;
+}
+
+const Resource* FindResource(const Address& address) {
+  if (!address.relay) return nullptr;
+  for (const Resource& resource : kResources) {
+    if (resource.path == address.path) return &resource;
+  }
+  return nullptr;
+}
+
+// Whether the page shown in the view that asks is the relay page itself. Only its own script may
+// have the program fetch an address; any other page gets "not found".
+bool AskedByRelayPage(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (view == nullptr) return false;
+  const Address page = Split(webkit_web_view_get_uri(view));
+  return page.relay && page.path == kPagePath;
+}
+
+void AnswerNotFound(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such page: %s",
+                              webkit_uri_scheme_request_get_uri(request));
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
 }
 
 void AnswerRequest(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
-  const Resource* resource = FindResource(webkit_uri_scheme_request_get_uri(request));
+  const Address address = Split(webkit_uri_scheme_request_get_uri(request));
+  if (address.relay && address.path == kFetchPath && address.query && AskedByRelayPage(request)) {
+    char* target = g_uri_unescape_string(address.query->c_str(), nullptr);
+    if (target == nullptr) {
+      AnswerNotFound(request);
+      return;
+    }
+    AnswerWithFetch(request, target);
+    g_free(target);
+    return;
+  }
+  const Resource* resource = FindResource(address);
   if (resource == nullptr) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such page: %s",
-                                webkit_uri_scheme_request_get_uri(request));
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    AnswerNotFound(request);
     return;
   }
   const std::string_view content = resource->content;

@@ -1,4 +1,5 @@
-// Loads one address in a WebKitWebView that serves the built-in relay page, waits, then prints
+// Loads one address in the program's own browser box (its web context, website data, policies,
+// error pages and relay scheme), waits, then prints
 // what the page shows as one JSON object on stdout:
 //   {"href", "title", "text", "hls", "video": null | {"currentTime", "paused", "error",
 //   "readyState", "muted"}}
@@ -9,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "browser_box.h"
 #include "gobject_ptr.h"
-#include "relay_scheme.h"
 
 namespace {
 
@@ -73,14 +74,14 @@ int main(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
 
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
-  xm::RegisterRelayScheme(context);
+  xm::UnitState settings;
+  settings.silent = true;
+  xm::BrowserBox box(settings);
 
   Probe probe;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
-  probe.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  probe.view = WEBKIT_WEB_VIEW(box.widget());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(probe.view));
   gtk_widget_show_all(window);
 
