@@ -128,6 +128,8 @@ BrowserBox::BrowserBox(const UnitState& settings)
   g_object_ref_sink(view_);
   SetUpView(WEBKIT_WEB_VIEW(view_), settings.font_size, settings.silent);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
+  g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
   if (!settings.url.empty()) {
     // Starting the web process takes a tenth of a second; the first window should not wait for it.
     // The page starts loading as soon as the program is idle, while the windows are being mapped.
@@ -144,6 +146,24 @@ BrowserBox::~BrowserBox() {
 void BrowserBox::OnWebProcessTerminated(GtkWidget*, int, BrowserBox* self) {
   // The page is gone; the next reload starts a new web process.
   self->web_process_gone_ = true;
+}
+
+// Both let the engine go on (FALSE): it makes the window fullscreen and normal again itself.
+gboolean BrowserBox::OnEnterFullscreen(GtkWidget*, BrowserBox* self) {
+  if (self->fullscreen_changed_) self->fullscreen_changed_(true);
+  return FALSE;
+}
+
+gboolean BrowserBox::OnLeaveFullscreen(GtkWidget*, BrowserBox* self) {
+  if (self->fullscreen_changed_) self->fullscreen_changed_(false);
+  return FALSE;
+}
+
+void BrowserBox::LeaveFullscreen() {
+  // In a world of our own, so that nothing the page defined stands in the way.
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_),
+                                      "if (document.fullscreenElement) document.exitFullscreen();",
+                                      -1, "xingmu", nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean BrowserBox::OnInitialLoad(BrowserBox* self) {

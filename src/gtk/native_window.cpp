@@ -48,7 +48,9 @@ GtkNativeWindow::GtkNativeWindow(const WindowSpec& desc, std::span<const UnitSta
   gtk_widget_show(layout_);
   controls_.resize(units.size(), nullptr);
   browsers_.resize(units.size());
+  control_rects_.resize(units.size());
   for (size_t i = 1; i < units.size(); ++i) {
+    control_rects_[i] = Rect{units[i].left, units[i].top, units[i].width, units[i].height};
     GtkWidget* control = MakeControl(static_cast<int>(i), desc.units[i], units[i]);
     controls_[i] = control;
     gtk_layout_put(GTK_LAYOUT(layout_), control, units[i].left, units[i].top);
@@ -102,8 +104,12 @@ int GtkNativeWindow::ScreenScale() {
 GtkNativeWindow::~GtkNativeWindow() {
   gdk_window_remove_filter(nullptr, OnXEvent, this);
   if (settle_source_ != 0) g_source_remove(settle_source_);
+  if (leave_source_ != 0) g_source_remove(leave_source_);
   if (window_ == nullptr) return;
   g_signal_handlers_disconnect_by_data(window_, this);
+  for (auto& box : browsers_) {
+    if (box) box->OnFullscreen(nullptr);
+  }
   for (GtkWidget* control : controls_) {
     if (control != nullptr) g_signal_handlers_disconnect_by_data(control, this);
   }
@@ -147,6 +153,7 @@ GtkWidget* GtkNativeWindow::MakeControl(int unit, const UnitSpec& desc, const Un
       break;
     case Kind::HtmlViewer: {
       auto box = std::make_unique<BrowserBox>(state);
+      box->OnFullscreen([this, unit](bool fullscreen) { PageFullscreen(unit, fullscreen); });
       control = box->widget();
       browsers_[static_cast<size_t>(unit)] = std::move(box);
       break;
@@ -185,10 +192,13 @@ bool GtkNativeWindow::MoveAsPager(ClientRequest request) {
 }
 
 void GtkNativeWindow::SetOuterRect(Rect outer) {
-  ApplyGeometry(geometry_.Ask(outer));
+  const ClientRequest request = geometry_.Ask(outer);
+  if (screen_ == Screen::Normal) ApplyGeometry(request);  // else once the page gives it back
 }
 
 void GtkNativeWindow::SetControlRect(int unit, Rect rect) {
+  control_rects_[static_cast<size_t>(unit)] = rect;
+  if (screen_ != Screen::Normal && unit == fullscreen_unit_) return;
   GtkWidget* control = controls_[static_cast<size_t>(unit)];
   gtk_layout_move(GTK_LAYOUT(layout_), control, rect.left, rect.top);
   gtk_widget_set_size_request(control, rect.width, rect.height);
@@ -200,10 +210,15 @@ void GtkNativeWindow::Show(ShowMode mode) {
   if (mode == ShowMode::Minimized) gtk_window_iconify(window);
   if (mode == ShowMode::Maximized) gtk_window_maximize(window);
   // A window the program shows is the active one, as the user expects of a newly opened window
-  // (Esc closes the notice right away); some managers would leave the focus where it was.
-  activate_on_map_ = mode != ShowMode::Minimized;
+  // (Esc closes the notice right away); some managers would leave the focus where it was. One
+  // that comes back beside its owner leaves the focus with the owner.
+  activate_on_map_ = mode != ShowMode::Minimized && mode != ShowMode::Inactive;
   if (activate_on_map_) {
     gtk_window_present(window);
+  } else if (mode == ShowMode::Inactive) {
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_widget_show(window_);
+    gtk_window_set_focus_on_map(window, TRUE);
   } else {
     gtk_widget_show(window_);
   }
@@ -214,6 +229,61 @@ void GtkNativeWindow::Show(ShowMode mode) {
 void GtkNativeWindow::Follow(GeometryAnswer answer) {
   if (answer.ask_again) ApplyGeometry(geometry_.Request());
   if (answer.changed) events_.SystemGeometry(*answer.changed);
+}
+
+void GtkNativeWindow::PageFullscreen(int unit, bool fullscreen) {
+  if (fullscreen && screen_ == Screen::Normal) {
+    screen_ = Screen::PageFullscreen;
+    fullscreen_unit_ = unit;
+    geometry_.PageFullscreen(true);
+    if (settle_source_ != 0) g_source_remove(settle_source_);
+    settle_source_ = 0;
+    // The box alone fills the screen the window is on.
+    GdkRectangle screen{};
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    gdk_monitor_get_geometry(
+        gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window), &screen);
+    GtkWidget* box = controls_[static_cast<size_t>(unit)];
+    gtk_layout_move(GTK_LAYOUT(layout_), box, 0, 0);
+    gtk_widget_set_size_request(box, screen.width, screen.height);
+    events_.SystemPageFullscreen(true);
+  } else if (!fullscreen && screen_ == Screen::PageFullscreen) {
+    screen_ = Screen::Leaving;
+    // The box goes back at once, so the page is laid out for it while the manager restores the
+    // window.
+    const Rect box = control_rects_[static_cast<size_t>(unit)];
+    gtk_layout_move(GTK_LAYOUT(layout_), controls_[static_cast<size_t>(unit)], box.left, box.top);
+    gtk_widget_set_size_request(controls_[static_cast<size_t>(unit)], box.width, box.height);
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if ((gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN) == 0) {
+      EndPageFullscreen();
+      return;
+    }
+    // The manager's answer normally comes at once; should it never come, the window goes back
+    // to its rectangle all the same.
+    leave_source_ = g_timeout_add(2000, G_SOURCE_FUNC(OnLeaveTimeout), this);
+  }
+}
+
+// The window is normal again: the box at its place, the window at its own rectangle.
+void GtkNativeWindow::EndPageFullscreen() {
+  if (screen_ != Screen::Leaving) return;
+  screen_ = Screen::Normal;
+  if (leave_source_ != 0) g_source_remove(leave_source_);
+  leave_source_ = 0;
+  SetControlRect(fullscreen_unit_, control_rects_[static_cast<size_t>(fullscreen_unit_)]);
+  Follow(geometry_.PageFullscreen(false));
+  events_.SystemPageFullscreen(false);
+}
+
+gboolean GtkNativeWindow::OnLeaveTimeout(GtkNativeWindow* self) {
+  self->leave_source_ = 0;
+  self->EndPageFullscreen();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkNativeWindow::LeavePageFullscreen() {
+  if (screen_ == Screen::PageFullscreen) Browser(fullscreen_unit_).LeaveFullscreen();
 }
 
 gboolean GtkNativeWindow::OnSettleTimeout(GtkNativeWindow* self) {
@@ -278,6 +348,10 @@ void GtkNativeWindow::WatchFrame() {
 
 gboolean GtkNativeWindow::OnWindowState(GtkWidget*, GdkEventWindowState* event,
                                         GtkNativeWindow* self) {
+  if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0 &&
+      (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) == 0) {
+    self->EndPageFullscreen();
+  }
   if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) == 0) return FALSE;
   self->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   self->geometry_.Minimized(self->minimized_);
@@ -287,6 +361,8 @@ gboolean GtkNativeWindow::OnWindowState(GtkWidget*, GdkEventWindowState* event,
 
 gboolean GtkNativeWindow::OnProperty(GtkWidget*, GdkEventProperty* event, GtkNativeWindow* self) {
   if (event->atom != gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) return FALSE;
+  // A fullscreen window has no frame; the one it had comes back with the normal window.
+  if (self->screen_ != Screen::Normal) return FALSE;
   auto extents = ReadFrameExtents(gtk_widget_get_window(self->window_));
   if (!extents) return FALSE;
   RememberExtents(self->resizable_, *extents);

@@ -40,6 +40,7 @@ class GtkNativeWindow final : public NativeWindow {
     gtk_window_present(GTK_WINDOW(window_));
   }
   void Activate() override { gtk_window_present(GTK_WINDOW(window_)); }
+  void LeavePageFullscreen() override;
   std::string ReadContent(int unit) override {
     return Utf8ToCp936(gtk_entry_get_text(GTK_ENTRY(controls_[static_cast<size_t>(unit)])));
   }
@@ -67,6 +68,9 @@ class GtkNativeWindow final : public NativeWindow {
   void ApplyGeometry(ClientRequest request);
   bool MoveAsPager(ClientRequest request);
   void Follow(GeometryAnswer answer);
+  void PageFullscreen(int unit, bool fullscreen);
+  void EndPageFullscreen();
+  static gboolean OnLeaveTimeout(GtkNativeWindow* self);
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, GtkNativeWindow* self);
   static gboolean OnKey(GtkWidget*, GdkEventKey* event, GtkNativeWindow* self);
@@ -90,12 +94,21 @@ class GtkNativeWindow final : public NativeWindow {
   GtkWidget* layout_ = nullptr;
   std::vector<GtkWidget*> controls_;                   // by unit; [0] unused
   std::vector<std::unique_ptr<BrowserBox>> browsers_;  // by unit
-  GeometryReconciler geometry_;  // the outer rectangle, and the manager's answers to requests
+  GeometryReconciler geometry_;      // the outer rectangle, and the manager's answers to requests
+  std::vector<Rect> control_rects_;  // by unit, as the toolkit placed them
   bool minimized_ = false;
   guint settle_source_ = 0;
   bool mapped_ = false;           // mapped by the window manager
   bool activate_on_map_ = false;  // shown by the program: takes the focus when mapped
   unsigned long frame_ = 0;       // the manager's frame window, while mapped
+
+  // A page of one browser box has the whole screen: the window is fullscreen, the box fills it,
+  // and nothing the manager reports is the window's own rectangle. Leaving lasts until the
+  // manager has made the window normal again.
+  enum class Screen { Normal, PageFullscreen, Leaving };
+  Screen screen_ = Screen::Normal;
+  int fullscreen_unit_ = 0;
+  guint leave_source_ = 0;
 };
 
 }  // namespace xm

@@ -45,6 +45,11 @@ class WindowEvents {
   // or the manager answered or adjusted a request).
   virtual void SystemGeometry(Rect outer) = 0;
   virtual void SystemMinimized(bool minimized) = 0;
+  // A page in the window has taken the whole screen (a video's fullscreen button), or has given it
+  // back. Fullscreen is a state of the page, not a size of the window: from the report that it
+  // began to the report that it ended, the backend reports no geometry, and afterwards the window
+  // stands at the rectangle the toolkit counts as current again.
+  virtual void SystemPageFullscreen(bool fullscreen) = 0;
   virtual void SystemCloseRequested() = 0;  // close box, Alt+F4, the window menu
   virtual void SystemEscape() = 0;          // Esc that no control took for itself
   virtual void SystemClicked(int unit) = 0;
@@ -53,7 +58,8 @@ class WindowEvents {
   ~WindowEvents() = default;
 };
 
-enum class ShowMode { Normal, Minimized, Maximized };
+// Inactive: shown without taking the focus, as an owned window coming back beside its owner.
+enum class ShowMode { Normal, Minimized, Maximized, Inactive };
 
 // The commands a browser box carries out, by the numbers handlers know them by.
 enum class BrowserCommandId { Refresh = 4 };
@@ -84,6 +90,9 @@ class NativeWindow {
   virtual bool IsMinimized() const = 0;
   virtual void Restore() = 0;
   virtual void Activate() = 0;
+  // Asks the page that has the whole screen to give it back; it reports
+  // SystemPageFullscreen(false).
+  virtual void LeavePageFullscreen() = 0;
   // Kind-specific state, read from and written to the control itself.
   virtual std::string ReadContent(int unit) = 0;  // EditBox content
   virtual void WriteContent(int unit, std::string_view cp936) = 0;

@@ -62,7 +62,7 @@ GeometryAnswer GeometryReconciler::FrameConfigured(Rect frame) {
 }
 
 GeometryAnswer GeometryReconciler::ExtentsChanged(Extents extents) {
-  if (extents == extents_) return {};
+  if (page_fullscreen_ || extents == extents_) return {};
   extents_ = extents;
   return GeometryAnswer{std::nullopt, true};
 }
@@ -83,6 +83,15 @@ void GeometryReconciler::Unmapped() {
 void GeometryReconciler::Minimized(bool minimized) {
   minimized_ = minimized;
   frame_.reset();
+}
+
+GeometryAnswer GeometryReconciler::PageFullscreen(bool fullscreen) {
+  page_fullscreen_ = fullscreen;
+  pending_.clear();
+  client_.reset();
+  frame_.reset();
+  if (fullscreen) return {};
+  return GeometryAnswer{std::nullopt, true};
 }
 
 GeometryAnswer GeometryReconciler::Settle() {

@@ -72,11 +72,15 @@ class GeometryReconciler {
   // once more, since a manager may have dropped a request that came while it took the window
   // over.
   GeometryAnswer Settle();
+  // A page of the window has the whole screen: the window is fullscreen, without a frame, and
+  // nothing the manager reports meanwhile is the window's rectangle or frame. When it is normal
+  // again (false), the current rectangle is asked for again.
+  GeometryAnswer PageFullscreen(bool fullscreen);
 
   bool pending() const { return !pending_.empty(); }
 
  private:
-  bool Listening() const { return mapped_ && !minimized_; }
+  bool Listening() const { return mapped_ && !minimized_ && !page_fullscreen_; }
   Rect OuterOfClient(Rect client) const;  // toolkit pixels
   GeometryAnswer Compare();
 
@@ -88,6 +92,7 @@ class GeometryReconciler {
   std::optional<Rect> frame_;   // the frame window as last reported, device pixels
   bool mapped_ = false;
   bool minimized_ = false;
+  bool page_fullscreen_ = false;
   bool taking_over_ = false;          // mapped, and no request has settled since
   bool heard_since_request_ = false;  // the manager reported something after the last request
 };

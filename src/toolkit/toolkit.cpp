@@ -19,9 +19,10 @@ struct Toolkit::Loaded {
   bool modal = false;
   bool destroy_pending = false;
   bool first_show_pending = true;
-  bool shown = false;                              // the system window is visible
-  bool hidden_with_owner = false;                  // hidden while its owner is minimized
-  std::vector<Rect> rects;                         // the system's rectangle of every unit
+  bool shown = false;              // the system window is visible
+  bool hidden_with_owner = false;  // hidden while its owner is minimized or a page has the screen
+  bool page_fullscreen = false;    // a page in the window has the whole screen
+  std::vector<Rect> rects;         // the system's rectangle of every unit
   std::vector<std::pair<Window*, bool>> disabled;  // windows the modal load disabled
 };
 
@@ -31,6 +32,7 @@ class Toolkit::Events final : public WindowEvents {
   Events(Toolkit& toolkit, Window& window) : toolkit_(toolkit), window_(window) {}
   void SystemGeometry(Rect outer) override;
   void SystemMinimized(bool minimized) override;
+  void SystemPageFullscreen(bool fullscreen) override;
   void SystemCloseRequested() override;
   void SystemEscape() override;
   void SystemClicked(int unit) override;
@@ -456,7 +458,8 @@ void Toolkit::CloseRequested(Window& w) {
 // ---- What the system reports --------------------------------------------------------------------
 
 void Toolkit::SystemGeometry(Window& w, Rect outer) {
-  if (!w.loaded) return;
+  // While a page has the whole screen, the window keeps its own rectangle.
+  if (!w.loaded || w.loaded->page_fullscreen) return;
   Loaded& l = *w.loaded;
   Rect old = l.rects[0];
   if (old == outer) return;
@@ -468,25 +471,36 @@ void Toolkit::SystemGeometry(Window& w, Rect outer) {
   }
 }
 
-void Toolkit::SystemMinimized(Window& w, bool minimized) {
-  if (!w.loaded) return;
-  // Owned windows are hidden with their owner and come back with it.
+// Owned windows are hidden with their owner and come back with it, without taking the focus.
+void Toolkit::ShowOwnedWindows(Window& owner, bool show) {
   for (auto& other : windows_) {
-    if (!other->loaded || other->loaded->owner != &w) continue;
+    if (!other->loaded || other->loaded->owner != &owner) continue;
     Loaded& o = *other->loaded;
-    if (minimized && o.shown) {
+    if (!show && o.shown) {
       o.hidden_with_owner = true;
       o.shown = false;
       o.native->Hide();
-    } else if (!minimized && o.hidden_with_owner) {
+    } else if (show && o.hidden_with_owner) {
       o.hidden_with_owner = false;
       o.shown = true;
-      o.native->Show(ShowMode::Normal);
+      o.native->Show(ShowMode::Inactive);
     }
   }
+}
+
+void Toolkit::SystemMinimized(Window& w, bool minimized) {
+  if (!w.loaded) return;
+  ShowOwnedWindows(w, !minimized);
   const std::uint64_t serial = w.loaded->serial;
   Raise(w, 0, Event::PositionChanged);
   if (StillLoaded(w, serial)) Raise(w, 0, Event::SizeChanged);
+}
+
+// No event: the window's rectangle is the same before and after.
+void Toolkit::SystemPageFullscreen(Window& w, bool fullscreen) {
+  if (!w.loaded || w.loaded->page_fullscreen == fullscreen) return;
+  w.loaded->page_fullscreen = fullscreen;
+  ShowOwnedWindows(w, !fullscreen);
 }
 
 void Toolkit::Events::SystemGeometry(Rect outer) {
@@ -495,11 +509,20 @@ void Toolkit::Events::SystemGeometry(Rect outer) {
 void Toolkit::Events::SystemMinimized(bool minimized) {
   toolkit_.SystemMinimized(window_, minimized);
 }
+void Toolkit::Events::SystemPageFullscreen(bool fullscreen) {
+  toolkit_.SystemPageFullscreen(window_, fullscreen);
+}
 void Toolkit::Events::SystemCloseRequested() {
   if (window_.loaded) toolkit_.CloseRequested(window_);
 }
 void Toolkit::Events::SystemEscape() {
-  if (window_.loaded && window_.desc.style.esc_closes) toolkit_.CloseRequested(window_);
+  if (!window_.loaded) return;
+  // Esc first gives the screen back; only the next one closes the window.
+  if (window_.loaded->page_fullscreen) {
+    window_.loaded->native->LeavePageFullscreen();
+    return;
+  }
+  if (window_.desc.style.esc_closes) toolkit_.CloseRequested(window_);
 }
 void Toolkit::Events::SystemClicked(int unit) {
   if (window_.loaded) toolkit_.Raise(window_, unit, Event::Clicked);

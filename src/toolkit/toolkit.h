@@ -97,6 +97,8 @@ class Toolkit {
   void CloseRequested(Window& w);
   void SystemGeometry(Window& w, Rect outer);
   void SystemMinimized(Window& w, bool minimized);
+  void SystemPageFullscreen(Window& w, bool fullscreen);
+  void ShowOwnedWindows(Window& owner, bool show);
   std::optional<int> UnitIndex(const Window& w, UnitId unit) const;
 
   Backend& backend_;

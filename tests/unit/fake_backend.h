@@ -60,6 +60,8 @@ struct FakeWindow {
   void UserEscape();
   void UserMinimize(bool minimized);
   void UserSetGeometry(Rect outer);
+  // A page of the window takes the whole screen (a player's fullscreen button) or gives it back.
+  void PageFullscreen(bool fullscreen);
 
   void RequireUsable(const char* what) const {
     if (!alive || !shown || !enabled) {
@@ -100,6 +102,7 @@ class FakeNativeWindow final : public NativeWindow {
     s_.minimized = mode == ShowMode::Minimized;
     Note(mode == ShowMode::Normal      ? "show"
          : mode == ShowMode::Minimized ? "show-minimized"
+         : mode == ShowMode::Inactive  ? "show-inactive"
                                        : "show-maximized");
   }
   void Hide() override {
@@ -117,6 +120,7 @@ class FakeNativeWindow final : public NativeWindow {
     Note("restore");
   }
   void Activate() override { Note("activate"); }
+  void LeavePageFullscreen() override { Note("leave-fullscreen"); }
   std::string ReadContent(int unit) override { return Unit(unit).text; }
   void WriteContent(int unit, std::string_view cp936) override { Unit(unit).text = cp936; }
   std::string ReadUrl(int unit) override { return Unit(unit).url; }
@@ -307,6 +311,11 @@ inline void FakeWindow::UserMinimize(bool minimize) {
   if (!alive) throw std::logic_error("FakeWindow " + name + ": minimized after destroy");
   minimized = minimize;
   events->SystemMinimized(minimize);
+}
+
+inline void FakeWindow::PageFullscreen(bool fullscreen) {
+  if (!alive) throw std::logic_error("FakeWindow " + name + ": fullscreen after destroy");
+  events->SystemPageFullscreen(fullscreen);
 }
 
 inline void FakeWindow::UserSetGeometry(Rect rect) {

@@ -309,6 +309,19 @@ TEST(GeometryReconciler, IgnoresReportsWhileUnmappedOrMinimized) {
   EXPECT_EQ(g.outer(), (Rect{100, 100, 300, 200}));
 }
 
+// While a page has the whole screen, the fullscreen window and its missing frame are not the
+// window's; afterwards its own rectangle is asked for again.
+TEST(GeometryReconciler, IgnoresThePageFullscreenWindowAndAsksForItsRectangleAfter) {
+  GeometryReconciler g({172, 111, 1022, 546}, 1, {1, 1, 20, 5});
+  Play(g, {kMap, Frame(172, 111, 1022, 546), Client(173, 131, 1020, 521), kSettle});
+  g.PageFullscreen(true);
+  EXPECT_EQ(g.ExtentsChanged({0, 0, 0, 0}), GeometryAnswer{});
+  EXPECT_TRUE(Play(g, {Frame(0, 0, 1366, 768), Client(0, 0, 1366, 768), kSettle}).reported.empty());
+  EXPECT_EQ(g.PageFullscreen(false), (GeometryAnswer{std::nullopt, true}));
+  EXPECT_EQ(g.Request(), (ClientRequest{172, 111, 1020, 521}));
+  EXPECT_EQ(g.outer(), (Rect{172, 111, 1022, 546}));
+}
+
 // Every rectangle asked for reads back unchanged when the manager grants the client size asked
 // for, at any scale and frame, odd device sizes included.
 TEST(GeometryReconciler, GrantedRectangleReadsBackUnchanged) {

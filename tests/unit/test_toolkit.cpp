@@ -409,9 +409,57 @@ TEST_F(ToolkitTest, OwnedWindowsHideWithTheMinimizedOwnerAndComeBack) {
   EXPECT_EQ(Events(), (Log{"A.PositionChanged", "A.SizeChanged"}));
   Fake(A).UserMinimize(false);
   EXPECT_TRUE(Fake(C).shown);
+  EXPECT_EQ(Fake(C).calls.back(), "show-inactive");  // the restored owner keeps the focus
   EXPECT_EQ(ReadProperty(C, kSelf, Prop::visible), 1);
   EXPECT_FALSE(Fake(M).shown);
   EXPECT_EQ(Fake(M).calls, (std::vector<std::string>{"create", "show", "hide"}));
+}
+
+TEST_F(ToolkitTest, PageFullscreenIsAStateOfThePageNotASizeOfTheWindow) {
+  Load(A);
+  Load(C, A);
+  const Rect normal{10, 20, 300, 200};
+  g_log.clear();
+  Fake(A).PageFullscreen(true);
+  EXPECT_FALSE(Fake(C).shown);
+  // What the manager reports of the fullscreen window reaches no handler and no property.
+  Fake(A).UserSetGeometry({0, 0, 1920, 1080});
+  EXPECT_EQ(Events(), Log{});
+  EXPECT_EQ((Rect{ReadProperty(A, kSelf, Prop::left), ReadProperty(A, kSelf, Prop::top),
+                  ReadProperty(A, kSelf, Prop::width), ReadProperty(A, kSelf, Prop::height)}),
+            normal);
+
+  Fake(A).PageFullscreen(false);
+  EXPECT_EQ(Events(), Log{});
+  EXPECT_TRUE(Fake(C).shown);
+  EXPECT_EQ(Fake(C).calls.back(), "show-inactive");  // the focus stays with the owner
+  // From here on, the window's rectangle is the manager's again.
+  Fake(A).UserSetGeometry({10, 20, 400, 200});
+  EXPECT_EQ(Events(), (Log{"A.SizeChanged"}));
+}
+
+TEST_F(ToolkitTest, EscInPageFullscreenOnlyLeavesItAndTheNextEscCloses) {
+  Load(B);
+  Fake(B).PageFullscreen(true);
+  Fake(B).UserEscape();
+  EXPECT_EQ(Fake(B).calls.back(), "leave-fullscreen");
+  EXPECT_TRUE(toolkit_.IsLoaded(B));
+  Fake(B).PageFullscreen(false);
+  Fake(B).UserEscape();
+  EXPECT_FALSE(toolkit_.IsLoaded(B));
+}
+
+TEST_F(ToolkitTest, ClosingInPageFullscreenReadsTheNormalSize) {
+  Load(A);
+  Fake(A).PageFullscreen(true);
+  Fake(A).UserSetGeometry({0, 0, 1920, 1080});
+  Rect seen;
+  g_then["A.WillBeDestroyed"] = [&] {
+    seen = Rect{ReadProperty(A, kSelf, Prop::left), ReadProperty(A, kSelf, Prop::top),
+                ReadProperty(A, kSelf, Prop::width), ReadProperty(A, kSelf, Prop::height)};
+  };
+  Fake(A).UserClose();
+  EXPECT_EQ(seen, (Rect{10, 20, 300, 200}));
 }
 
 // ---- Modal windows -----------------------------------------------------------------------------
