@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoding.h"
+#include "gobject_ptr.h"
 #include "load_failure.h"
 #include "relay_scheme.h"
 #include "website_data.h"
@@ -102,8 +103,11 @@ void OnTitleChanged(WebKitWebView* view, GParamSpec*, GtkWindow* window) {
 
 // A page asked for a window of its own: give it a plain window with a view related to the first.
 GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction*, gpointer silent) {
-  GtkWidget* popup = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view,
-                                             "website-policies", Policies(), nullptr));
+  // Content of its own: a message its page sends (see load_failure.cpp) concerns it alone.
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  GtkWidget* popup =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "website-policies",
+                              Policies(), "user-content-manager", content.get(), nullptr));
   SetUpView(WEBKIT_WEB_VIEW(popup), 2, GPOINTER_TO_INT(silent) != 0);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS

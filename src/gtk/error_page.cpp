@@ -26,8 +26,10 @@ constexpr std::string_view kStyle = R"html(</title>
 <h1>)html";
 constexpr std::string_view kDetail = R"html(</h1>
 <p class="detail">)html";
+// The button asks the program to load the failed address again (see RetryMessage()).
 constexpr std::string_view kButton = R"html(</p>
-<button id="retry" type="button" autofocus onclick="location.reload()">重试</button>
+<button id="retry" type="button" autofocus
+ onclick="window.webkit.messageHandlers.xingmuRetry.postMessage(null)">重试</button>
 <p>网址：</p>
 <p class="address">)html";
 constexpr std::string_view kTail = R"html(</p>
@@ -37,6 +39,10 @@ constexpr std::string_view kTail = R"html(</p>
 )html";
 
 }  // namespace
+
+const char* RetryMessage() {
+  return "xingmuRetry";
+}
 
 std::string EscapeHtml(std::string_view text) {
   std::string out;

@@ -57,6 +57,11 @@ gboolean OnTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate*, GTlsCert
   return TRUE;
 }
 
+// Any page may send it; all it does is reload the page that sent it.
+void OnRetry(WebKitUserContentManager*, WebKitJavascriptResult*, WebKitWebView* view) {
+  webkit_web_view_reload(view);
+}
+
 }  // namespace
 
 std::optional<LoadFailure> ClassifyLoadError(const GError* error) {
@@ -91,6 +96,10 @@ std::optional<LoadFailure> ClassifyLoadError(const GError* error) {
 void ShowOwnErrorPages(WebKitWebView* view) {
   g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), nullptr);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  const std::string signal = std::string("script-message-received::") + RetryMessage();
+  g_signal_connect_object(content, signal.c_str(), G_CALLBACK(OnRetry), view, G_CONNECT_DEFAULT);
+  webkit_user_content_manager_register_script_message_handler(content, RetryMessage());
 }
 
 }  // namespace xm
