@@ -9,12 +9,17 @@ segments, and a plain HTML page.
 Probe binary: XINGMU_RELAY_PROBE, default build/tests/e2e/relay_probe.
 """
 
+import http.server
 import json
 import os
 import shutil
+import socket
+import ssl
 import subprocess
+import threading
 import urllib.parse
 from pathlib import Path
+from typing import Optional
 
 import pytest
 
@@ -31,6 +36,12 @@ PAGE_TITLE = "星幕汇播 播放器"
 ASK_FOR_ADDRESS = "请在编辑框里粘贴视频网页的地址"
 UNUSABLE = "无法识别这个地址："
 CANNOT_PLAY = "视频无法播放："
+# A web page that tries to have the program fetch something for it, as the relay page may.
+BORROW_PAGE = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>waiting</title></head><body>"
+               "<script>fetch('xingmu://relay/ckplayer/fetch?' + encodeURIComponent("
+               "location.origin + '/page.html')).then(function (r) { return r.text(); })"
+               ".then(function (t) { document.title = 'READ ' + t; },"
+               " function () { document.title = 'REFUSED'; });</script></body></html>").encode()
 HLS_SCRIPT = (ROOT / "src" / "gtk" / "relay" / "vendor" / "hls.light.min.js").read_text()
 
 
@@ -48,12 +59,14 @@ def display(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def clip(tmp_path_factory) -> bytes:
+    """H.264 video with AAC sound: a page may start it by itself only if sound is allowed."""
     assert shutil.which("ffmpeg"), "ffmpeg is needed to make the test clip"
     path = tmp_path_factory.mktemp("media") / "clip.mp4"
     subprocess.run(
         ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-         "testsrc=duration=6:size=320x240:rate=25", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-         "-movflags", "+faststart", str(path)], check=True, timeout=120)
+         "testsrc=duration=6:size=320x240:rate=25", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=6", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+         "-shortest", "-movflags", "+faststart", str(path)], check=True, timeout=120)
     return path.read_bytes()
 
 
@@ -76,8 +89,8 @@ def hls_files(tmp_path_factory) -> dict:
 def web(clip, hls_files):
     """Base address of a loopback server: any path ending .mp4 whose name starts with "clip"
     (in any case) is the clip, /hls/<name> is a file of the HLS list (index.m3u8 in any case),
-    /page.html is a plain page, everything else is 404. The HLS files allow any origin, as
-    servers that feed players in web pages do: the list and segments are fetched by the page."""
+    /page.html is a plain page, everything else is 404. Like most plain servers and many CDNs,
+    it sends no CORS headers."""
     page = ('<!DOCTYPE html><html><head><meta charset="utf-8"><title>page</title></head>'
             f"<body>{PAGE_TEXT}</body></html>").encode()
     hls_names = {name.lower(): name for name in hls_files}
@@ -89,9 +102,11 @@ def web(clip, hls_files):
         if request.path.startswith("/hls/") and name in hls_names:
             name = hls_names[name]
             kind = "application/vnd.apple.mpegurl" if name.endswith(".m3u8") else "video/mp2t"
-            return Reply(200, hls_files[name], kind, {"Access-Control-Allow-Origin": "*"})
+            return Reply(200, hls_files[name], kind)
         if request.path == "/page.html":
             return Reply(200, page, "text/html; charset=utf-8")
+        if request.path == "/borrow.html":
+            return Reply(200, BORROW_PAGE, "text/html; charset=utf-8")
         return NOT_FOUND
 
     server = RecordingServer(HOST, 0, answer)
@@ -105,8 +120,9 @@ def probe(display, tmp_path_factory):
     assert PROBE.is_file(), f"{PROBE} is missing: build the relay_probe target or set XINGMU_RELAY_PROBE"
     env, dirs = clean_env(tmp_path_factory.mktemp("probe"), display)
 
-    def run(address: str, seconds: float) -> dict:
-        done = subprocess.run([str(PROBE), address, str(seconds)], env=env, cwd=dirs["home"],
+    def run(address: str, seconds: float, extra_env: Optional[dict] = None) -> dict:
+        done = subprocess.run([str(PROBE), address, str(seconds)], env={**env, **(extra_env or {})},
+                              cwd=dirs["home"],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=90)
         assert done.returncode == 0, done.stderr[-3000:]
         return json.loads(done.stdout.strip().splitlines()[-1])
@@ -118,7 +134,8 @@ def probe(display, tmp_path_factory):
 # Tests
 
 
-# Where the engine has no HLS of its own, the HLS list plays through the bundled hls.js.
+# Where the engine has no HLS of its own, the HLS list plays through the bundled hls.js, which the
+# program feeds: the server sends no CORS headers.
 @pytest.mark.parametrize("path", [
     "/clip.mp4",
     "/media/Clip.MP4?token=a%26b#start",
@@ -132,6 +149,7 @@ def test_direct_video_address_plays_in_the_page(probe, web, path):
     assert video is not None, report
     assert video["error"] is None, report
     assert not video["paused"], report
+    assert not video["muted"], report  # with sound, at once
     assert video["currentTime"] > 0.5, report
 
 
@@ -191,3 +209,88 @@ def test_scheme_serves_only_the_relay_page_and_its_script(probe, address, serves
     # The whole script, as a text document.
     assert (report["text"].strip() == HLS_SCRIPT.strip()) == (serves == "script"), \
         report["text"][:300]
+
+
+def test_only_the_relay_page_may_have_the_program_fetch_for_it(probe, web):
+    report = probe(web + "/borrow.html", 3)
+    assert report["title"] == "REFUSED", report
+
+
+def test_a_missing_decoder_is_named_with_its_package(probe, web):
+    # The engine's H.264 decoders hidden, as on a system without gstreamer1.0-libav.
+    hidden = ",".join(f"{name}:NONE" for name in (
+        "avdec_h264", "vah264dec", "vaapih264dec", "openh264dec", "v4l2slh264dec", "nvh264dec"))
+    report = probe(RELAY + web + "/hls/index.m3u8", 4, {"GST_PLUGIN_FEATURE_RANK": hidden})
+    assert CANNOT_PLAY in report["text"], report
+    assert "缺少 H.264 解码器" in report["text"], report
+    assert "gstreamer1.0-libav" in report["text"], report
+
+
+# --------------------------------------------------------------------------------------------
+# Our page for a load that fails
+
+
+def closed_port() -> int:
+    with socket.socket() as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+def has_default_route() -> bool:
+    lines = Path("/proc/net/route").read_text().splitlines()[1:]
+    return any(line.split()[1] == "00000000" for line in lines if len(line.split()) > 1)
+
+
+@pytest.fixture(scope="module")
+def untrusted_https(tmp_path_factory):
+    """Base address of a loopback HTTPS server whose certificate nobody vouches for."""
+    folder = tmp_path_factory.mktemp("tls")
+    key, cert = folder / "key.pem", folder / "cert.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", f"/CN={HOST}", "-addext", f"subjectAltName=IP:{HOST}",
+                    "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True, timeout=60)
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = f"<html><body>{PAGE_TEXT}</body></html>".encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer((HOST, 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield f"https://{HOST}:{server.server_address[1]}"
+    server.shutdown()
+    server.server_close()
+
+
+@pytest.mark.parametrize("case, heading", [
+    ("refused", "服务器拒绝连接"),
+    ("no such server", "找不到服务器"),
+    ("no network", "没有网络连接"),
+    ("untrusted certificate", "证书不可信"),
+])
+def test_a_failed_load_shows_our_page_in_chinese(probe, untrusted_https, case, heading):
+    address = {
+        "refused": f"http://{HOST}:{closed_port()}/page.html",
+        "no such server": "http://xingmu-huibo.invalid/page.html",
+        "no network": "http://192.0.2.1/page.html",  # a documentation address: no route to it
+        "untrusted certificate": untrusted_https + "/page.html",
+    }[case]
+    if case == "no network" and has_default_route():
+        pytest.skip("this machine has a network route")
+    report = probe(address, 4)
+    text = report["text"]
+    assert report["title"] == heading, report
+    assert address in text and "重试" in text, report
+    assert PAGE_TEXT not in text, report  # nothing of the page itself, certificate or not
