@@ -6,15 +6,14 @@ Pages come from a loopback server of this file's own, reached the way a user get
 address typed into the tool window's edit box and "添加", which opens it through the relay page.
 """
 
-import http.server
 import socket
-import threading
 import time
-import urllib.parse
 from dataclasses import dataclass
 from typing import Callable
 
 import pytest
+
+from support.loopback import NOT_FOUND, RecordingServer, Reply, Request
 
 from harness import (EVENT_TIMEOUT, MAIN_OUTER, NOTICE_OUTER, SCREEN_HEIGHT, SCREEN_WIDTH, App,
                      Display, Rect, poll)
@@ -72,53 +71,39 @@ class Pages:
     """A loopback server of the pages above, on a port of its own; it can be started late."""
 
     def __init__(self, port: int = 0):
-        self.reports: list[Report] = []
-        self.requests: list[str] = []
-        server = self
+        self._server = RecordingServer(HOST, port, self._answer)
+        self.port = self._server.port
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                path, _, query = self.path.partition("?")
-                server.requests.append(path)
-                if path == "/report":
-                    q = {k: v[-1] for k, v in urllib.parse.parse_qs(query,
-                                                                   keep_blank_values=True).items()}
-                    server.reports.append(Report(q["path"], int(q["w"]), int(q["h"]),
-                                                 q["fs"] == "1", q["cookie"], time.monotonic()))
-                    body, kind = b"", "text/plain"
-                elif path in PAGES:
-                    body = ("<!DOCTYPE html><html><head><meta charset='utf-8'>" + PAGES[path] +
-                            "</head><body></body></html>").encode()
-                    kind = "text/html; charset=utf-8"
-                else:
-                    self.send_error(404)
-                    return
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Cache-Control", "no-store")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+    @staticmethod
+    def _answer(request: Request) -> Reply:
+        if request.path == "/report":
+            return Reply(204)
+        if request.path in PAGES:
+            return Reply(200, ("<!DOCTYPE html><html><head><meta charset='utf-8'>" +
+                               PAGES[request.path] + "</head><body></body></html>").encode(),
+                         "text/html; charset=utf-8")
+        return NOT_FOUND
 
-            def log_message(self, *args):
-                pass
+    @property
+    def requests(self) -> list[str]:
+        return [r.path for r in self._server.log.items()]
 
-        self._httpd = http.server.ThreadingHTTPServer((HOST, port), Handler)
-        self._httpd.daemon_threads = True
-        self.port = self._httpd.server_address[1]
-        threading.Thread(target=self._httpd.serve_forever, daemon=True).start()
+    @property
+    def reports(self) -> list[Report]:
+        return [Report(r.params["path"], int(r.params["w"]), int(r.params["h"]),
+                       r.params["fs"] == "1", r.params["cookie"], r.time)
+                for r in self._server.log.items() if r.path == "/report"]
 
     def url(self, path: str) -> str:
-        return f"http://{HOST}:{self.port}{path}"
+        return f"{self._server.url}{path}"
 
     def stop(self) -> None:
-        self._httpd.shutdown()
-        self._httpd.server_close()
+        self._server.stop()
 
     def wait_report(self, check: Callable[[Report], bool], since: float = 0.0,
                     timeout: float = 30.0) -> Report:
-        found = poll(lambda: next((r for r in list(self.reports)
-                                   if r.time >= since and check(r)), None), timeout)
+        found = poll(lambda: next((r for r in self.reports if r.time >= since and check(r)),
+                                  None), timeout)
         assert found is not None, f"no matching report; seen: {self.reports}"
         return found
 
