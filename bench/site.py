@@ -29,9 +29,17 @@ main { display: grid; grid-template-columns: repeat(4, 1fr); gap: 12px; padding:
 function report(what) {
   fetch('/report?ev=' + what + '&t=' + performance.now().toFixed(1) +
         '&vis=' + document.visibilityState + '&w=' + innerWidth + '&h=' + innerHeight +
-        '&sh=' + document.documentElement.scrollHeight,
+        '&sh=' + document.documentElement.scrollHeight + '&fs=' + (document.fullscreenElement ? 1 : 0),
         {cache: 'no-store'});
 }
+// A click asks for the whole screen, as a player's fullscreen button does (bench/viewer.py). Each
+// change of size reports once its next frame has been produced.
+document.addEventListener('click', function () {
+  if (!document.fullscreenElement) document.documentElement.requestFullscreen();
+});
+window.addEventListener('resize', function () {
+  requestAnimationFrame(function () { setTimeout(function () { report('resized'); }, 0); });
+});
 window.addEventListener('load', function () {
   report('load');
   // The frame after load has been produced once a task queued from its callback runs.
