@@ -19,12 +19,17 @@
 //   client NS CLIENT INSTANCE X Y W H S    the client heard of its place (S = 1: synthetic, from
 //                                          the window manager; X Y are then root coordinates)
 //   sent NS WHAT ...                       a command's request left for the server at NS
+//   seen NS CLIENT                         the watched pixels showed the colour watched for
 //   error TEXT
 // Commands read from stdin, one per line (window ids in decimal):
 //   move WID X Y                  XMoveWindow on a client; the manager places its frame at X Y
 //   click WID X Y                 pointer to client point X Y, button 1 down, up 15 ms later
 //   drag WID DX DY STEPS MS       button 1 down in the title bar, STEPS motions to DX DY away,
 //                                 one every MS milliseconds, then up
+//   watch WID X Y RRGGBB TOL      reads the 4 x 4 pixels at client point X Y of WID every 4 ms
+//                                 until every channel of each is within TOL of RRGGBB (hex), then
+//                                 says "seen"; NS is that of the first read that matched
+//   unwatch                       stops watching
 //   quit
 // Usage: bench_dock_probe   (DISPLAY names the screen)
 #include <X11/Xatom.h>
@@ -36,12 +41,14 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -347,10 +354,67 @@ class Probe {
         XFlush(display_);
         Sent("release");
       });
+    } else if (verb == "watch") {
+      PixelWatch watch;
+      std::string colour;
+      if (!(words >> watch.window >> watch.x >> watch.y >> colour >> watch.tolerance)) {
+        return Error(line);
+      }
+      char* end = nullptr;
+      watch.colour = std::strtoul(colour.c_str(), &end, 16);
+      if (colour.size() != 6 || *end != '\0') return Error(line);
+      watch.serial = ++watch_serial_;
+      watch_ = watch;
+      PollWatch(watch.serial);
+    } else if (verb == "unwatch") {
+      watch_.reset();
     } else {
       return Error(line);
     }
     return true;
+  }
+
+  // One read of the watched pixels; true once they show the colour. A window that is gone or
+  // not viewable yet reads as no match.
+  bool Matches(const std::int64_t now) {
+    const PixelWatch& w = *watch_;
+    XImage* image =
+        XGetImage(display_, w.window, w.x, w.y, kWatchSize, kWatchSize, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    bool all = true;
+    for (int y = 0; y < kWatchSize && all; ++y) {
+      for (int x = 0; x < kWatchSize && all; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+        for (int c = 0; c < 3 && all; ++c) {
+          const int value = Channel(pixel, masks[c]);
+          const int wanted = static_cast<int>((w.colour >> (16 - 8 * c)) & 0xff);
+          all = std::abs(value - wanted) <= w.tolerance;
+        }
+      }
+    }
+    XDestroyImage(image);
+    if (all) std::printf("seen %" PRId64 " %lu\n", now, w.window);
+    return all;
+  }
+
+  // A colour channel scaled to 0..255, from the pixel and the channel's mask.
+  static int Channel(unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1) == 0) ++shift;
+    const unsigned long max = mask >> shift;
+    return static_cast<int>(((pixel & mask) >> shift) * 255 / max);
+  }
+
+  void PollWatch(std::uint64_t serial) {
+    if (!watch_ || watch_->serial != serial) return;
+    if (Matches(Now())) {
+      watch_.reset();
+      std::fflush(stdout);
+      return;
+    }
+    At(Now() + kWatchEveryNs, [this, serial] { PollWatch(serial); });
   }
 
   bool Error(const std::string& line) {
@@ -359,8 +423,20 @@ class Probe {
     return true;
   }
 
+  static constexpr int kWatchSize = 4;
+  static constexpr std::int64_t kWatchEveryNs = 4'000'000;
+  struct PixelWatch {
+    Window window = 0;
+    int x = 0, y = 0;
+    unsigned long colour = 0;
+    int tolerance = 0;
+    std::uint64_t serial = 0;
+  };
+
   Display* display_;
   Window root_;
+  std::optional<PixelWatch> watch_;  // pixels read until they show a colour
+  std::uint64_t watch_serial_ = 0;
   std::map<Window, Client> clients_;  // watched top-level windows, by client window
   std::map<Window, Window> frames_;   // frame -> client
   std::multimap<std::int64_t, std::function<void()>> due_;  // timed steps of clicks and drags

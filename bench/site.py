@@ -5,9 +5,10 @@ produced ("paint"); the reports are kept in order with their CLOCK_MONOTONIC arr
 """
 
 from dataclasses import dataclass
+from typing import Optional
 
 from bench import BenchError
-from support.loopback import NOT_FOUND, RecordingServer, Reply, Request
+from support.loopback import NOT_FOUND, RecordingServer, Reply, Request, byte_range_reply
 from support.waiting import Log
 
 HOST, PORT = "127.84.73.3", 38473
@@ -61,11 +62,13 @@ class Report:
 
 
 class Site:
-    """Serves the page at SITE_URL; `reports` is the Log of what pages reported."""
+    """Serves the page at SITE_URL, and `files` (path -> (content, type); byte ranges too);
+    `reports` is the Log of what pages reported."""
 
-    def __init__(self):
+    def __init__(self, files: Optional[dict] = None):
         self.reports = Log()
         self._page = PAGE.encode()
+        self._files = files or {}
         try:
             self._server = RecordingServer(HOST, PORT, self._answer)
         except OSError as error:
@@ -77,6 +80,8 @@ class Site:
             return Reply(204)
         if request.path.startswith("/site1/"):
             return Reply(200, self._page, "text/html; charset=utf-8")
+        if request.path in self._files:
+            return byte_range_reply(*self._files[request.path], request)
         return NOT_FOUND
 
     def stop(self) -> None:

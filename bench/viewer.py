@@ -1,14 +1,30 @@
-"""Fullscreen against the reference: from the click that asks for the whole screen to the page's
-first frame at the screen's size, and from Esc to its first frame back at its normal size.
+"""The browser box as a video viewer, against the reference (bench/reference.cpp):
 
-The page is the bench's own (bench/site.py): a click asks for fullscreen, and every resize reports
-once its next frame has been produced. Ours: the main window after the notice, the tool window
-docked beside it; the reference: the bare web view, whose engine fullscreens its window itself.
-Usage: bench/run-viewer [--rounds N]
+Fullscreen: from the click that asks for the whole screen to the page's first frame at the screen's
+size, and from Esc to its first frame back at its normal size. The page is the bench's own
+(bench/site.py): a click asks for fullscreen, and every resize reports once its next frame has been
+produced. Ours: the main window after the notice, the tool window docked beside it; the reference:
+the bare web view, whose engine fullscreens its window itself. Also noted: from Esc to the window
+manager's putting the window's frame back (the part neither side controls).
+
+A pasted video: from the click on "添加" (the address typed into the tool window's edit box first)
+to the first frame of the video on the screen, for an MP4 file and an HLS list (bench/media.py).
+Ours plays it on the relay page, HLS through hls.js and the program's own fetch path; the
+reference, already showing the bench's page, is told to load a bare page with the same <video>
+(SIGUSR1; for HLS the same hls.js, same-origin). The probe reads the pixels at the middle of the
+view every 4 ms until they show the video's colour.
+
+Each run is a fresh process with a cold web cache, and GStreamer starting for its first video: a
+fullscreen round trip, then one video. Every run finds the GStreamer plugin registry that a
+warm-up run of the reference left in its cache (as a user's every run but the first does). A
+round is four runs, ours and the reference for each kind of video, in alternating order.
+Usage: bench/run-viewer [--rounds N | --quick]
 """
 
 import argparse
+import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -16,14 +32,24 @@ from pathlib import Path
 
 from bench import BenchError, log, ms
 from bench.build import build
-from bench.figures import Row, collect, report
+from bench.figures import Row, collect, load_average, report
+from bench.media import COLOUR, HLS_PATH, MP4_PATH, REFERENCE_PAGES, TOLERANCE, make_files
 from bench.runs import (AGREE_POINT, TOOL_POINT, App, Context, click, wait_report,
                         wait_viewable)
 from bench.screen import SCREEN_H, SCREEN_W, Screen
-from bench.site import SITE_URL, Site
+from bench.site import HOST, PORT, SITE_URL, Site
+from support import layout
 
 PAGE_POINT = (400, 250)  # inside the page, in the window's client area
+EDIT_POINT = layout.point("ToolMenuWindow", "编辑框_爱奇艺播放")
+ADD_POINT = layout.point("ToolMenuWindow", "按钮_爱奇艺优酷添加")
+# The middle of the view, in the window's client area: ours, the browser box (at 5, 4, 1012 x 506
+# in a main window of the first run's size); the reference, its whole 1020 x 521 client area.
+WATCH_POINTS = {"ours": (505, 255), "reference": (508, 258)}
+SERVER = f"http://{HOST}:{PORT}"
+VIDEO_PATHS = {"mp4": MP4_PATH, "hls": HLS_PATH}
 SETTLE = 1.0
+VIDEO_TIMEOUT = 60.0
 
 
 def wait_size(ctx: Context, app: App, since: int, fullscreen: bool):
@@ -44,40 +70,91 @@ def round_trip(ctx: Context, app: App, window: int) -> dict:
     sent = click(ctx, app, window, PAGE_POINT)
     full = wait_size(ctx, app, since, True)
     time.sleep(SETTLE)
-    since = ctx.server.reports.mark()
+    since, events = ctx.server.reports.mark(), ctx.screen.events.mark()
     pressed = time.monotonic_ns()
     subprocess.run(["xdotool", "key", "Escape"], env=ctx.screen.session.tool_env(), check=True)
     back = wait_size(ctx, app, since, False)
-    return {"to_full": ms(full.ns - sent.ns), "back": ms(back.ns - pressed)}
+    result = {"to_full": ms(full.ns - sent.ns), "back": ms(back.ns - pressed)}
+    framed = ctx.screen.events.wait(lambda e: e.kind == "frame" and e.window == window, events, 5)
+    if framed is not None:
+        result["back_framed"] = ms(framed.ns - pressed)
+    return result
 
 
-def run_ours(ctx: Context) -> dict:
+def first_frame(ctx: Context, app: App, window: int, side: str, start) -> float:
+    """Watches the middle of the view, runs start() (which returns the moment it acted, ns), and
+    returns the milliseconds from then to the video's colour on the screen."""
+    since = ctx.screen.events.mark()
+    x, y = WATCH_POINTS[side]
+    ctx.screen.send(f"watch {window} {x} {y} {COLOUR} {TOLERANCE}")
+    began = start()
+    seen = ctx.screen.events.wait(lambda e: e.kind == "seen" and e.window == window, since,
+                                  VIDEO_TIMEOUT, app.alive)
+    ctx.screen.send("unwatch")
+    if seen is None:
+        app.check_alive("before the video showed")
+        raise BenchError(f"{app.name}: no video frame on the screen within {VIDEO_TIMEOUT:.0f} s")
+    return ms(seen.ns - began)
+
+
+def registry_dir(workdir: Path) -> Path:
+    """Where GStreamer keeps its plugin registry in a run's cache."""
+    return workdir / "cache" / "gstreamer-1.0"
+
+
+def new_run_dir(ctx: Context, name: str) -> Path:
+    """A run's folder, its cache holding the warm-up's plugin registry if there is one yet."""
+    path = ctx.new_dir(name)
+    warm = registry_dir(ctx.workdir)
+    if warm.is_dir():
+        shutil.copytree(warm, registry_dir(path))
+    return path
+
+
+def run_ours(ctx: Context, video: str) -> dict:
     events_since, reports_since = ctx.screen.events.mark(), ctx.server.reports.mark()
-    app = App([ctx.binaries.program], ctx.screen, ctx.new_dir("ours"), "xingmu-huibo")
+    app = App([ctx.binaries.program], ctx.screen, new_run_dir(ctx, "ours"), "xingmu-huibo")
     try:
         notice = wait_viewable(ctx, app, "NoticeWindow", events_since)
         time.sleep(SETTLE)
         since = ctx.screen.events.mark()
         click(ctx, app, notice.window, TOOL_POINT)
-        wait_viewable(ctx, app, "ToolMenuWindow", since)
+        tool = wait_viewable(ctx, app, "ToolMenuWindow", since)
         time.sleep(SETTLE)
         since = ctx.screen.events.mark()
         click(ctx, app, notice.window, AGREE_POINT)
         main = wait_viewable(ctx, app, "MainWindow", since)
         wait_report(ctx, app, "paint", reports_since)
-        return round_trip(ctx, app, main.window)
+        result = round_trip(ctx, app, main.window)
+        time.sleep(SETTLE)
+        click(ctx, app, tool.window, EDIT_POINT)
+        subprocess.run(["xdotool", "type", "--delay", "10", SERVER + VIDEO_PATHS[video]],
+                       env=ctx.screen.session.tool_env(), check=True)
+        time.sleep(SETTLE)
+        result[video] = first_frame(ctx, app, main.window, "ours",
+                                    lambda: click(ctx, app, tool.window, ADD_POINT).ns)
+        return result
     finally:
         app.stop()
 
 
-def run_reference(ctx: Context) -> dict:
+def run_reference(ctx: Context, video: str) -> dict:
     events_since, reports_since = ctx.screen.events.mark(), ctx.server.reports.mark()
-    app = App([ctx.binaries.reference, SITE_URL], ctx.screen, ctx.new_dir("reference"),
-              "the reference")
+    app = App([ctx.binaries.reference, SITE_URL, SERVER + REFERENCE_PAGES[video]], ctx.screen,
+              new_run_dir(ctx, "reference"), "the reference")
     try:
         window = wait_viewable(ctx, app, "Reference", events_since)
         wait_report(ctx, app, "paint", reports_since)
-        return round_trip(ctx, app, window.window)
+        result = round_trip(ctx, app, window.window)
+        time.sleep(SETTLE)
+
+        def load_next() -> int:
+            now = time.monotonic_ns()
+            os.kill(app.pid, signal.SIGUSR1)
+            return now
+
+        result[video] = first_frame(ctx, app, window.window, "reference", load_next)
+        return result
     finally:
         app.stop()
 
@@ -85,32 +162,60 @@ def run_reference(ctx: Context) -> dict:
 def main(argv: list) -> int:
     parser = argparse.ArgumentParser(prog="bench/run-viewer", description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--quick", action="store_true",
+                        help="one round, only to prove the benchmark works")
     args = parser.parse_args(argv)
+    if args.quick:
+        args.rounds = 1
     binaries = build()
     workdir = Path(tempfile.mkdtemp(prefix="xingmu-bench-viewer-"))
+    load_before = load_average()
     screen = server = None
     ours, reference = [], []
     try:
-        server = Site()
+        media = workdir / "media"
+        media.mkdir()
+        server = Site(make_files(media))
         screen = Screen(workdir, binaries.probe)
         ctx = Context(binaries, screen, server, workdir, SETTLE, 0, 0, False)
+        log("warm-up: the reference, which leaves GStreamer's plugin registry")
+        run_reference(ctx, "mp4")
+        warm = registry_dir(workdir / f"{ctx.runs:03d}-reference")
+        if warm.is_dir():
+            shutil.copytree(warm, registry_dir(workdir))
+        else:
+            log(f"note: no plugin registry in {warm}: every run builds its own")
         for number in range(1, args.rounds + 1):
             log(f"round {number} of {args.rounds}")
-            first, second = (run_ours, run_reference) if number % 2 else (run_reference, run_ours)
-            for run in (first, second):
-                result = run(ctx)
+            runs = [(run_ours, "mp4"), (run_reference, "mp4"), (run_ours, "hls"),
+                    (run_reference, "hls")]
+            if number % 2 == 0:
+                runs = [runs[1], runs[0], runs[3], runs[2]]
+            for run, video in runs:
+                result = run(ctx, video)
                 (ours if run is run_ours else reference).append(result)
-                log(f"  {'ours' if run is run_ours else 'reference'}: {result}")
+                log(f"  {'ours' if run is run_ours else 'reference'}: "
+                    + ", ".join(f"{key} {value:.1f}" for key, value in result.items()))
     finally:
         if screen is not None:
             screen.stop()
         if server is not None:
             server.stop()
         shutil.rmtree(workdir, ignore_errors=True)
+
+    def row(key: str, label: str, field: str, target: float = 0.0) -> Row:
+        if not target:
+            return Row(key, label, "ms", collect(ours, field), collect(reference, field))
+        return Row(key, label, "ms", collect(ours, field), collect(reference, field),
+                   f"ratio <= {target:.2f}", target)
+
     report([
-        Row("fullscreen_enter", "click -> page's frame at the screen's size", "ms",
-            collect(ours, "to_full"), collect(reference, "to_full"), "ratio <= 1.20", 1.20),
-        Row("fullscreen_leave", "Esc -> page's frame back at its size", "ms",
-            collect(ours, "back"), collect(reference, "back"), "ratio <= 1.20", 1.20),
-    ], [f"fullscreen round trip, {args.rounds} rounds, screen {SCREEN_W} x {SCREEN_H}"])
+        row("fullscreen_enter", "click -> page's frame at the screen's size", "to_full", 1.20),
+        row("fullscreen_leave", "Esc -> page's frame back at its size", "back", 1.20),
+        row("fullscreen_leave_framed", "  Esc -> window manager frames the window again",
+            "back_framed"),
+        row("video_mp4_first_frame", "add/load -> first MP4 frame on the screen", "mp4", 1.10),
+        row("video_hls_first_frame", "add/load -> first HLS frame on the screen", "hls", 1.10),
+    ], [f"viewer: {args.rounds} round(s), each a fresh process per side and video; screen "
+        f"{SCREEN_W} x {SCREEN_H}; load average before {load_before}, after {load_average()}"])
     return 0
