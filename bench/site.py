@@ -84,5 +84,10 @@ class Site:
             return byte_range_reply(*self._files[request.path], request)
         return NOT_FOUND
 
+    @property
+    def requests(self) -> Log:
+        """Every request the server was asked, stamped as it arrived."""
+        return self._server.log
+
     def stop(self) -> None:
         self._server.stop()

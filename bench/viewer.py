@@ -49,7 +49,13 @@ WATCH_POINTS = {"ours": (505, 255), "reference": (508, 258)}
 SERVER = f"http://{HOST}:{PORT}"
 VIDEO_PATHS = {"mp4": MP4_PATH, "hls": HLS_PATH}
 SETTLE = 1.0
-VIDEO_TIMEOUT = 60.0
+VIDEO_TIMEOUT = 20.0
+ATTEMPTS = 2  # a run whose video never shows is run again once
+
+
+class Stalled(BenchError):
+    """The video never showed a frame: now and then the engine stalls an HLS list with sound here
+    (no sound device on the bench's screen), on either side."""
 
 
 def wait_size(ctx: Context, app: App, since: int, fullscreen: bool):
@@ -81,10 +87,11 @@ def round_trip(ctx: Context, app: App, window: int) -> dict:
     return result
 
 
-def first_frame(ctx: Context, app: App, window: int, side: str, start) -> float:
+def first_frame(ctx: Context, app: App, window: int, side: str, video: str, start) -> dict:
     """Watches the middle of the view, runs start() (which returns the moment it acted, ns), and
-    returns the milliseconds from then to the video's colour on the screen."""
-    since = ctx.screen.events.mark()
+    notes the milliseconds from then to the video's colour on the screen, and to the first request
+    for the video's file."""
+    since, asked_since = ctx.screen.events.mark(), ctx.server.requests.mark()
     x, y = WATCH_POINTS[side]
     ctx.screen.send(f"watch {window} {x} {y} {COLOUR} {TOLERANCE}")
     began = start()
@@ -93,8 +100,13 @@ def first_frame(ctx: Context, app: App, window: int, side: str, start) -> float:
     ctx.screen.send("unwatch")
     if seen is None:
         app.check_alive("before the video showed")
-        raise BenchError(f"{app.name}: no video frame on the screen within {VIDEO_TIMEOUT:.0f} s")
-    return ms(seen.ns - began)
+        raise Stalled(f"{app.name}: no {video} frame on the screen within {VIDEO_TIMEOUT:.0f} s")
+    result = {video: ms(seen.ns - began)}
+    asked = next((r for r in ctx.server.requests.items(asked_since)
+                  if r.path.startswith("/media/")), None)
+    if asked is not None:
+        result[f"{video}_asked"] = ms(asked.ns - began)
+    return result
 
 
 def registry_dir(workdir: Path) -> Path:
@@ -131,8 +143,8 @@ def run_ours(ctx: Context, video: str) -> dict:
         subprocess.run(["xdotool", "type", "--delay", "10", SERVER + VIDEO_PATHS[video]],
                        env=ctx.screen.session.tool_env(), check=True)
         time.sleep(SETTLE)
-        result[video] = first_frame(ctx, app, main.window, "ours",
-                                    lambda: click(ctx, app, tool.window, ADD_POINT).ns)
+        result.update(first_frame(ctx, app, main.window, "ours", video,
+                                  lambda: click(ctx, app, tool.window, ADD_POINT).ns))
         return result
     finally:
         app.stop()
@@ -153,7 +165,7 @@ def run_reference(ctx: Context, video: str) -> dict:
             os.kill(app.pid, signal.SIGUSR1)
             return now
 
-        result[video] = first_frame(ctx, app, window.window, "reference", load_next)
+        result.update(first_frame(ctx, app, window.window, "reference", video, load_next))
         return result
     finally:
         app.stop()
@@ -172,6 +184,7 @@ def main(argv: list) -> int:
     load_before = load_average()
     screen = server = None
     ours, reference = [], []
+    stalls: list = []  # "side video" of each run whose video never showed
     try:
         media = workdir / "media"
         media.mkdir()
@@ -192,10 +205,18 @@ def main(argv: list) -> int:
             if number % 2 == 0:
                 runs = [runs[1], runs[0], runs[3], runs[2]]
             for run, video in runs:
-                result = run(ctx, video)
-                (ours if run is run_ours else reference).append(result)
-                log(f"  {'ours' if run is run_ours else 'reference'}: "
-                    + ", ".join(f"{key} {value:.1f}" for key, value in result.items()))
+                side = "ours" if run is run_ours else "reference"
+                for attempt in range(1, ATTEMPTS + 1):
+                    try:
+                        result = run(ctx, video)
+                        break
+                    except Stalled as error:
+                        stalls.append(f"{side} {video}")
+                        if attempt == ATTEMPTS:
+                            raise
+                        log(f"  note: {error}; once more")
+                (ours if side == "ours" else reference).append(result)
+                log(f"  {side}: " + ", ".join(f"{key} {value:.1f}" for key, value in result.items()))
     finally:
         if screen is not None:
             screen.stop()
@@ -215,7 +236,10 @@ def main(argv: list) -> int:
         row("fullscreen_leave_framed", "  Esc -> window manager frames the window again",
             "back_framed"),
         row("video_mp4_first_frame", "add/load -> first MP4 frame on the screen", "mp4", 1.10),
+        row("video_mp4_asked", "  add/load -> the MP4 file asked for", "mp4_asked"),
         row("video_hls_first_frame", "add/load -> first HLS frame on the screen", "hls", 1.10),
+        row("video_hls_asked", "  add/load -> the HLS list asked for", "hls_asked"),
     ], [f"viewer: {args.rounds} round(s), each a fresh process per side and video; screen "
-        f"{SCREEN_W} x {SCREEN_H}; load average before {load_before}, after {load_average()}"])
+        f"{SCREEN_W} x {SCREEN_H}; load average before {load_before}, after {load_average()}",
+        f"runs run again because their video never showed: {', '.join(stalls) or 'none'}"])
     return 0
