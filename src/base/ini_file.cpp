@@ -1,11 +1,14 @@
 #include "ini_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <initializer_list>
 #include <optional>
 
@@ -25,7 +28,7 @@ constexpr mode_t kSharedFileMode = 0644;
 
 // How a write treats the file it replaces.
 enum class Sharing {
-  kPrivate,  // read through links; the new file keeps the old one's bits
+  kPrivate,  // the new file keeps the old one's bits
   kShared,   // in a directory that every user may change: see WriteSharedIniText
 };
 
@@ -40,6 +43,8 @@ class FileDescriptor {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives up the descriptor without closing it (another owner closes it).
+  void Release() { fd_ = -1; }
   // Closes now and tells whether the close (the last chance to report a write error) succeeded.
   bool Close() {
     const int fd = fd_;
@@ -215,13 +220,14 @@ Location Find(std::string_view contents, std::string_view section, std::string_v
 enum class ReadResult { kOk, kMissing, kFailed };
 
 // Reads at most `limit` + 1 bytes of a regular file, so that a caller can tell a file over the
-// limit. Opening does not block (a FIFO planted at the name is refused, not waited on).
-// With kShared, a name that is a symbolic link, or a file with other hard links, fails.
+// limit. Opening does not block (a FIFO planted at the name is refused, not waited on), and a
+// symbolic link at the name is refused, not followed: whoever planted it must not get the text of
+// the file it points at copied into ours. With kShared, a file with other hard links fails too.
 ReadResult ReadHead(const std::string& path, std::size_t limit, std::string* contents,
                     std::optional<mode_t>* mode, Sharing sharing = Sharing::kPrivate) {
   const bool shared = sharing == Sharing::kShared;
-  FileDescriptor fd(::open(
-      path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (shared ? O_NOFOLLOW : 0)));
+  FileDescriptor fd(
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadResult::kFailed;
@@ -258,8 +264,67 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// The directory part of `path` and the name in it.
+struct PathParts {
+  std::string directory;
+  std::string name;
+};
+
+PathParts SplitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
+}
+
+// The process id in a temporary name of a write of the file `name` ("<name>.<pid>.<n>.tmp"), or 0
+// if `entry` is not one.
+pid_t TemporaryNamePid(std::string_view entry, std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (entry.size() <= name.size() + 1 + kSuffix.size() || entry.substr(0, name.size()) != name ||
+      entry[name.size()] != '.' || entry.substr(entry.size() - kSuffix.size()) != kSuffix) {
+    return 0;
+  }
+  entry = entry.substr(name.size() + 1, entry.size() - name.size() - 1 - kSuffix.size());
+  const std::size_t dot = entry.find('.');
+  if (dot == std::string_view::npos) return 0;
+  const auto all_digits = [](std::string_view digits) {
+    return !digits.empty() && digits.size() <= 9 &&
+           digits.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!all_digits(entry.substr(0, dot)) || !all_digits(entry.substr(dot + 1))) return 0;
+  return static_cast<pid_t>(std::atol(std::string(entry.substr(0, dot)).c_str()));
+}
+
+// Removes what earlier writes of the file left behind when they were killed half-way: regular
+// files of this user at the file's temporary names, written by a process that is gone (or by this
+// one, which has no other write going on). Temporaries of running writers, links and other
+// users' files stay.
+void RemoveStaleTemporaries(const PathParts& parts) {
+  FileDescriptor dir_fd(::open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) return;
+  DIR* dir = ::fdopendir(dir_fd.get());
+  if (dir == nullptr) return;
+  const int fd = dir_fd.get();
+  dir_fd.Release();  // closedir closes it
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t pid = TemporaryNamePid(entry->d_name, parts.name);
+    if (pid <= 0) continue;
+    if (pid != self && !(::kill(pid, 0) != 0 && errno == ESRCH)) continue;
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+      continue;
+    }
+    ::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 // Replaces `path` with a file holding `contents`, or leaves it alone and returns false.
 bool ReplaceFile(const std::string& path, std::string_view contents, std::optional<mode_t> mode) {
+  const PathParts parts = SplitPath(path);
+  RemoveStaleTemporaries(parts);
   const std::string prefix = path + "." + std::to_string(::getpid()) + ".";
   std::string temporary;
   int raw_fd = -1;
@@ -280,10 +345,7 @@ bool ReplaceFile(const std::string& path, std::string_view contents, std::option
     return false;
   }
   // Make the rename itself durable; the new file is in place either way.
-  const std::size_t slash = path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(::open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
   return true;
 }
@@ -293,13 +355,19 @@ bool ReplaceFile(const std::string& path, std::string_view contents, std::option
 std::string ReadIniText(std::string_view file, std::string_view section, std::string_view key,
                         std::string_view default_value) {
   file = SkipLeading(UpToNul(file));
+  if (file.empty()) return std::string();
+  return ReadIniTextAt(Cp936ToUtf8(file), section, key, default_value);
+}
+
+std::string ReadIniTextAt(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view default_value) {
   section = Trim(UpToNul(section));
   key = Trim(UpToNul(key));
   default_value = UpToNul(default_value);
-  if (file.empty() || section.empty() || key.empty()) return std::string();
+  if (path.empty() || section.empty() || key.empty()) return std::string();
 
   std::string contents;
-  if (ReadHead(Cp936ToUtf8(file), kMaxFileBytes, &contents, nullptr) != ReadResult::kOk) {
+  if (ReadHead(path, kMaxFileBytes, &contents, nullptr) != ReadResult::kOk) {
     return CutToBuffer(default_value);
   }
   if (contents.size() > kMaxFileBytes) {
@@ -314,13 +382,13 @@ std::string ReadIniText(std::string_view file, std::string_view section, std::st
 
 namespace {
 
-bool WriteIni(std::string_view file, std::string_view section, std::string_view key,
+// `path` is in the file system's bytes.
+bool WriteIni(const std::string& path, std::string_view section, std::string_view key,
               std::string_view value, Sharing sharing) {
-  file = SkipLeading(UpToNul(file));
   section = Trim(UpToNul(section));
   key = Trim(UpToNul(key));
   value = UpToNul(value);
-  if (file.empty() || section.empty() || key.empty()) return false;
+  if (path.empty() || section.empty() || key.empty()) return false;
   for (const std::string_view text : {section, key, value}) {
     if (text.find_first_of("\r\n") != std::string_view::npos) return false;
   }
@@ -334,7 +402,6 @@ bool WriteIni(std::string_view file, std::string_view section, std::string_view 
     return false;
   }
 
-  const std::string path = Cp936ToUtf8(file);
   std::string old_contents;
   std::optional<mode_t> mode;
   switch (ReadHead(path, kMaxFileBytes, &old_contents, &mode, sharing)) {
@@ -370,16 +437,27 @@ bool WriteIni(std::string_view file, std::string_view section, std::string_view 
   return ReplaceFile(path, contents, mode);
 }
 
+// The file system's name of a file named by a code page 936 text, or empty.
+std::string PathOf(std::string_view file) {
+  file = SkipLeading(UpToNul(file));
+  return file.empty() ? std::string() : Cp936ToUtf8(file);
+}
+
 }  // namespace
 
 bool WriteIniText(std::string_view file, std::string_view section, std::string_view key,
                   std::string_view value) {
-  return WriteIni(file, section, key, value, Sharing::kPrivate);
+  return WriteIni(PathOf(file), section, key, value, Sharing::kPrivate);
 }
 
 bool WriteSharedIniText(std::string_view file, std::string_view section, std::string_view key,
                         std::string_view value) {
-  return WriteIni(file, section, key, value, Sharing::kShared);
+  return WriteIni(PathOf(file), section, key, value, Sharing::kShared);
+}
+
+bool WriteSharedIniTextAt(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view value) {
+  return WriteIni(path, section, key, value, Sharing::kShared);
 }
 
 }  // namespace xm

@@ -22,7 +22,8 @@ namespace xm {
 
 // The value of `key` in `section` of `file`. Leading bytes 1..32 of file, section and key are
 // skipped; if one of them is empty then, the result is empty and no file is read. A missing or
-// unreadable file (or anything that is not a regular file), section or key gives `default_value`.
+// unreadable file (or anything that is not a regular file: a symbolic link is not followed),
+// section or key gives `default_value`.
 // A present key gives its value without the blanks around it and without one pair of matching
 // single or double quotes around it. The result, default or value, is cut to 10239 bytes (a buffer
 // of 10240 with its NUL); a two-byte character is never cut in half, so a cut result may be one
@@ -39,13 +40,14 @@ std::string ReadIniText(std::string_view file, std::string_view section, std::st
 // The write replaces the file as a whole: the new contents go to a temporary file beside it
 // ("<file>.<process id>.<n>.tmp", created exclusively, never through a link), are flushed to disk
 // and renamed over the old file. A rewritten file keeps its permission bits; a new one is created
-// with mode 0666 less the umask.
+// with mode 0666 less the umask. Temporary files of this file that a killed write left behind
+// (regular files of this user whose process is gone) are removed first.
 //
 // Returns false, leaving the file as it was, when the write fails, when the file exists but is not
-// a regular file, is larger than 1 MiB, or cannot be read, when the result would be larger than
-// 1 MiB, and when the names or the value cannot be stored so that they read back: an empty file
-// name, section or key, a CR or LF in any of them, a key holding '=' or starting with '[' or ';',
-// or a section name holding ']'.
+// a regular file (a symbolic link included), is larger than 1 MiB, or cannot be read, when the
+// result would be larger than 1 MiB, and when the names or the value cannot be stored so that they
+// read back: an empty file name, section or key, a CR or LF in any of them, a key holding '=' or
+// starting with '[' or ';', or a section name holding ']'.
 bool WriteIniText(std::string_view file, std::string_view section, std::string_view key,
                   std::string_view value);
 
@@ -58,5 +60,13 @@ bool WriteIniText(std::string_view file, std::string_view section, std::string_v
 // be copied into the shared directory).
 bool WriteSharedIniText(std::string_view file, std::string_view section, std::string_view key,
                         std::string_view value);
+
+// ReadIniText and WriteSharedIniText for a file named by its path in the file system's own bytes,
+// used as they are (a path from the environment need not be text in any encoding). An empty path
+// reads as empty and fails to write; no blanks are skipped.
+std::string ReadIniTextAt(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view default_value);
+bool WriteSharedIniTextAt(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view value);
 
 }  // namespace xm

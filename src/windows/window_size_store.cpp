@@ -71,20 +71,21 @@ void MakeStateDirectory(const std::string& dir) {
   if (::mkdir(dir.c_str(), kStateDirMode) == 0) ::chmod(dir.c_str(), kStateDirMode);  // no umask
 }
 
-// The file's path as a code page 936 text, as the INI functions take it.
+// The file's path in the file system's bytes: the directory as the environment gave it (it need
+// not be UTF-8; converting it would name another directory), then the UTF-8 file name.
 std::string FilePath(const StoredValue& value) {
-  return Utf8ToCp936(StateDirectory() + "/" + value.file);
+  return StateDirectory() + "/" + value.file;
 }
 
 void Save(const StoredValue& value) {
   std::string text = NumberToText(ReadProperty(MainWindow, kSelf, value.prop));
-  WriteSharedIniText(FilePath(value), Utf8ToCp936(kSection), Utf8ToCp936(value.key), text);
+  WriteSharedIniTextAt(FilePath(value), Utf8ToCp936(kSection), Utf8ToCp936(value.key), text);
 }
 
 void Restore(const StoredValue& value) {
   std::string fallback = NumberToText(ReadProperty(MainWindow, kSelf, value.prop));
   std::string stored =
-      ReadIniText(FilePath(value), Utf8ToCp936(kSection), Utf8ToCp936(value.key), fallback);
+      ReadIniTextAt(FilePath(value), Utf8ToCp936(kSection), Utf8ToCp936(value.key), fallback);
   WriteProperty(MainWindow, kSelf, value.prop, TruncateToInt(TextToNumber(stored)));
 }
 

@@ -373,6 +373,71 @@ TEST_F(IniFileTest, EachUsersSharedWriteReplacesTheOtherUsersFile) {
   EXPECT_EQ(Entries(), std::set<std::string>{"sizes.ini"});
 }
 
+// Someone who may write to the directory plants links at the file's name, pointing at a file of
+// ours that they cannot read: neither a read nor a write goes through the link, the link stays a
+// link, and the private text is copied nowhere.
+TEST_F(IniFileTest, LinkAtTheFileNameIsNeitherReadNorWrittenThrough) {
+  const std::string secret = Path("private");
+  WriteFile(secret, "[s]\r\nk=private text\r\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string file = Path("sizes.ini");
+  for (const std::string& target : {secret, Path("nowhere")}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+    EXPECT_EQ(ReadIniText(file, "s", "k", "default"), "default");
+    EXPECT_FALSE(WriteIniText(file, "s", "k", "1"));
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_FALSE(fs::exists(Path("nowhere")));
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+  }
+  EXPECT_EQ(ReadFile(secret), "[s]\r\nk=private text\r\n");
+  EXPECT_EQ(Entries(), std::set<std::string>{"private"});
+}
+
+// Writes killed half-way leave their temporary files; the next write of the same file removes
+// those whose process is gone (and this process's own), and nothing else.
+TEST_F(IniFileTest, NextWriteRemovesTheTemporariesOfKilledWrites) {
+  const std::string file = Path("sizes.ini");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string self = std::to_string(::getpid());
+  const std::string dead = std::to_string(gone);
+  const std::string alive =
+      std::to_string(::getppid());  // still running: its write may be going on
+  const std::set<std::string> stale = {"sizes.ini." + dead + ".0.tmp",
+                                       "sizes.ini." + dead + ".17.tmp",
+                                       "sizes.ini." + self + ".3.tmp"};
+  const std::set<std::string> kept = {
+      "sizes.ini." + alive + ".0.tmp",  // a running writer's
+      "other.ini." + dead + ".0.tmp",   // another file's
+      "sizes.ini." + dead + ".tmp",     // not the program's naming
+      "sizes.ini.x" + dead + ".0.tmp", "sizes.ini." + dead + ".0.tmp.bak", "sizes.ini.-1.0.tmp",
+  };
+  for (const std::string& name : stale) WriteFile(Path(name), "[s]\r\nk=half");
+  for (const std::string& name : kept) WriteFile(Path(name), "kept");
+  const std::string linked = "sizes.ini." + dead + ".1.tmp";  // a link is not ours: it stays
+  ASSERT_EQ(::symlink(Path("other.ini." + dead + ".0.tmp").c_str(), Path(linked).c_str()), 0);
+
+  ASSERT_TRUE(WriteIniText(file, "s", "k", "1"));
+  std::set<std::string> expected = kept;
+  expected.insert({"sizes.ini", linked});
+  EXPECT_EQ(Entries(), expected);
+  for (const std::string& name : kept) EXPECT_EQ(ReadFile(Path(name)), "kept") << name;
+}
+
+// A path given as the file system's bytes is used as it is, whatever its encoding.
+TEST_F(IniFileTest, PathInAnyBytesNamesThatFile) {
+  const std::string file = Path("\xB4\xB0\xBF\xDA\xFF.ini");  // not UTF-8
+  ASSERT_TRUE(WriteSharedIniTextAt(file, "s", "k", "1"));
+  EXPECT_EQ(ReadFile(file), "[s]\r\nk=1\r\n");
+  EXPECT_EQ(ReadIniTextAt(file, "s", "k", "d"), "1");
+  EXPECT_EQ(Entries(), std::set<std::string>{"\xB4\xB0\xBF\xDA\xFF.ini"});
+  EXPECT_EQ(ReadIniTextAt("", "s", "k", "d"), "");
+  EXPECT_FALSE(WriteSharedIniTextAt("", "s", "k", "1"));
+}
+
 TEST_F(IniFileTest, FailedWriteLeavesNoFileBehind) {
   const std::string locked = Path("locked");
   ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);

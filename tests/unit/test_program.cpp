@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -209,6 +210,30 @@ TEST_F(ProgramTest, AcceptThenCloseShowsTheMainWindowAndSavesItsSize) {
                 ExitedWithCode(0), "");
     ExpectStoredSize(c.main.width, c.main.height);
   }
+}
+
+// A state directory named by bytes that are not UTF-8 (here GBK for "窗口", then a byte that no
+// encoding maps) is that very directory: read and written, with nothing made beside it.
+TEST_F(ProgramTest, StateDirectoryNamedByAnyBytesIsUsedAsItIs) {
+  const fs::path named = dir_ / std::string("\xB4\xB0\xBF\xDA-\xFF");
+  ASSERT_TRUE(fs::create_directory(named));
+  ::setenv("XINGMU_STATE_DIR", named.c_str(), 1);
+  std::ofstream(named / kWidthFile, std::ios::binary) << SizeFile("宽度", 800);
+  EXPECT_EXIT(RunChild([] {
+                FakeBackend fake;
+                fake.Then([&] { Accept(fake); });
+                fake.Then([&] {
+                  EXPECT_EQ(OuterOf(fake.Live(kMain)).width, 800);
+                  fake.Live(kMain).UserClose();
+                });
+                RunToTheEnd(fake);
+              }),
+              ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(named / kWidthFile), SizeFile("宽度", 800));
+  EXPECT_EQ(ReadFile(named / kHeightFile), SizeFile("高度", 546));
+  std::set<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(dir_)) entries.insert(entry.path());
+  EXPECT_EQ(entries, std::set<fs::path>{named});
 }
 
 // The tool window comes and goes during the notice phase without ending anything; unticking its
