@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ class BrowserBox {
   BrowserBox& operator=(const BrowserBox&) = delete;
 
   GtkWidget* widget() const { return view_; }
+  // Loads the address the program gives. When the web process does not answer (a page that
+  // hangs), the process is ended and the address is loaded in a new one.
   void Navigate(std::string_view cp936);
   std::string Url() const;
   void Command(BrowserCommandId command);
@@ -31,19 +34,44 @@ class BrowserBox {
   // Asks the page that has the whole screen to give it back.
   void LeaveFullscreen();
 
+  // `handler` runs when Esc was pressed in the page and the page did not answer it because its
+  // web process hangs: the window's own Esc rule is then due. The handler runs from the main
+  // loop, never inside a call of the box.
+  void SetUnansweredEscapeHandler(std::function<void()> handler) {
+    on_unanswered_escape_ = std::move(handler);
+  }
+
   // Closes the windows that pages opened for themselves.
   static void CloseEngineWindows();
 
  private:
+  void Load(const std::string& uri);
+  void EndUnresponsiveWebProcess();
+  void ShowTerminationPage(int reason);
+  void EscapeUnanswered();
+
   static void OnWebProcessTerminated(GtkWidget* view, int reason, BrowserBox* self);
+  static void OnResponsiveChanged(GtkWidget* view, GParamSpec*, BrowserBox* self);
+  static void OnLoadChanged(GtkWidget* view, int event, BrowserBox* self);
+  static gboolean OnKeyPress(GtkWidget* view, GdkEventKey* event, BrowserBox* self);
+  static gboolean OnEscapeWaitOver(BrowserBox* self);
+  static gboolean OnEscapeDue(BrowserBox* self);
   static gboolean OnInitialLoad(BrowserBox* self);
   static gboolean OnEnterFullscreen(GtkWidget* view, BrowserBox* self);
   static gboolean OnLeaveFullscreen(GtkWidget* view, BrowserBox* self);
 
   GtkWidget* view_;
   std::string last_url_;  // code page 936
+  // The web process ended (crash, memory limit, killed) since the program's last load.
   bool web_process_gone_ = false;
   guint initial_load_ = 0;  // the pending first load of the stored address
+  // The address the program asked for and the page has not taken up yet (UTF-8).
+  std::optional<std::string> pending_;
+  // Set while the box itself ends the web process to load `pending_` in a new one.
+  bool ending_for_navigation_ = false;
+  std::function<void()> on_unanswered_escape_;
+  guint escape_wait_ = 0;  // an Esc sent to the page, waiting for its answer
+  guint escape_due_ = 0;   // the handler, queued
   std::function<void(bool)> fullscreen_changed_;
 };
 

@@ -116,6 +116,11 @@ void AnswerRequest(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
 
 void RegisterRelayScheme(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, kScheme, AnswerRequest, nullptr, nullptr);
+  // Only the program opens these pages. As a local scheme, no web page can load, frame, script or
+  // navigate to them: a page must neither use the relay as an open redirect nor learn that it
+  // runs inside this program.
+  webkit_security_manager_register_uri_scheme_as_local(
+      webkit_web_context_get_security_manager(context), kScheme);
 }
 
 }  // namespace xm

@@ -35,16 +35,23 @@ bool TakeDataLock(const std::string& directory) {
   return true;
 }
 
+// Both properties can only be given at construction.
+WebKitWebContext* NewContext(WebKitWebsiteDataManager* manager,
+                             WebKitMemoryPressureSettings* memory) {
+  return WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                         "memory-pressure-settings", memory, nullptr));
+}
+
 }  // namespace
 
-WebKitWebContext* NewWebContext() {
+WebKitWebContext* NewWebContext(WebKitMemoryPressureSettings* memory) {
   const std::string data = UserDirectory(g_get_user_data_dir());
   const std::string cache = UserDirectory(g_get_user_cache_dir());
   const bool own = g_mkdir_with_parents(data.c_str(), 0700) == 0 &&
                    g_mkdir_with_parents(cache.c_str(), 0700) == 0 && TakeDataLock(data);
   if (!own) {
-    GObjectPtr<WebKitWebsiteDataManager> memory(webkit_website_data_manager_new_ephemeral());
-    return webkit_web_context_new_with_website_data_manager(memory.get());
+    GObjectPtr<WebKitWebsiteDataManager> memory_only(webkit_website_data_manager_new_ephemeral());
+    return NewContext(memory_only.get(), memory);
   }
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
@@ -53,7 +60,7 @@ WebKitWebContext* NewWebContext() {
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  return webkit_web_context_new_with_website_data_manager(manager.get());
+  return NewContext(manager.get(), memory);
 }
 
 }  // namespace xm

@@ -9,6 +9,7 @@ namespace xm {
 // $XDG_CACHE_HOME/xingmu-huibo. One running copy of the program at a time owns that data; a second
 // copy started meanwhile gets a context that keeps its data in memory only, so that two engines
 // never write the same files. So does a copy that cannot create the directories.
-WebKitWebContext* NewWebContext();
+// `memory` limits the context's web processes.
+WebKitWebContext* NewWebContext(WebKitMemoryPressureSettings* memory);
 
 }  // namespace xm

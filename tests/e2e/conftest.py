@@ -53,8 +53,8 @@ def _web_server(tmp_path_factory):
 
 @pytest.fixture
 def web(_web_server) -> WebServer:
-    """The loopback server, with the requests of earlier tests forgotten."""
-    _web_server.clear()
+    """The loopback server, with the requests and pages of earlier tests forgotten."""
+    _web_server.reset()
     return _web_server
 
 

@@ -295,6 +295,8 @@ class WebServer:
 
     def __init__(self, media_dir: Path):
         self.media_dir = media_dir
+        self._pages: dict[str, Reply] = {}  # a test's own pages, by path
+        self._pages_lock = threading.Lock()
         try:
             self._server = RecordingServer(SERVER_HOST, SERVER_PORT, self._answer)
         except OSError as error:
@@ -310,6 +312,17 @@ class WebServer:
     def clear(self) -> None:
         """Forgets the requests so far."""
         self._since = self._server.log.mark()
+
+    def reset(self) -> None:
+        """Forgets the requests so far and the pages given to serve()."""
+        self.clear()
+        with self._pages_lock:
+            self._pages.clear()
+
+    def serve(self, path: str, body: bytes, content_type: str = "text/html; charset=utf-8") -> None:
+        """Hands out `body` at `path` (a site's home page, say) in place of what is there."""
+        with self._pages_lock:
+            self._pages[path] = Reply(200, body, content_type)
 
     def requests(self) -> list[Request]:
         return self._server.log.items(self._since)
@@ -345,6 +358,10 @@ class WebServer:
 
     def _answer(self, request: Request) -> Reply:
         path = request.path
+        with self._pages_lock:
+            page = self._pages.get(path)
+        if page is not None:
+            return page
         site = re.fullmatch(r"/site([1-5])/.*", path)
         if site:
             n = int(site.group(1))
