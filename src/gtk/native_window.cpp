@@ -12,6 +12,30 @@
 #undef None
 
 namespace xm {
+namespace {
+
+// The smallest client area of a sizable window: room for a page to be seen and for the frame's
+// buttons and edges to be used. Any stored size gives at least this.
+constexpr int kMinClientWidth = 160;
+constexpr int kMinClientHeight = 100;
+
+// The rectangle that holds every monitor, in GDK's (logical) pixels.
+Size ScreenSize() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkRectangle all{};
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geometry);
+    if (i == 0) {
+      all = geometry;
+    } else {
+      gdk_rectangle_union(&all, &geometry, &all);
+    }
+  }
+  return Size{all.width, all.height};
+}
+
+}  // namespace
 
 GtkNativeWindow::GtkNativeWindow(const WindowSpec& desc, std::span<const UnitState> units,
                                  Rect outer, GtkNativeWindow* owner, bool taskbar,
@@ -84,6 +108,10 @@ GtkNativeWindow::GtkNativeWindow(const WindowSpec& desc, std::span<const UnitSta
     hints.min_height = hints.max_height = outer.height;
     gdk_window_set_geometry_hints(
         gdk_window, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  if (resizable_) {
+    // The window manager keeps a user's resize above the minimum too.
+    gtk_widget_set_size_request(layout_, kMinClientWidth, kMinClientHeight);
   }
   if (auto asked = RequestFrameExtents(gdk_window)) {
     geometry_.ExtentsChanged(*asked);
@@ -194,6 +222,23 @@ bool GtkNativeWindow::MoveAsPager(ClientRequest request) {
 void GtkNativeWindow::SetOuterRect(Rect outer) {
   const ClientRequest request = geometry_.Ask(outer);
   if (screen_ == Screen::Normal) ApplyGeometry(request);  // else once the page gives it back
+}
+
+Size GtkNativeWindow::LimitSize(Size outer) const {
+  if (!resizable_) return outer;
+  // As the system the toolkit's rules come from does: at least the frame around a usable client
+  // area, at most the screen and the frame (a huge stored size would make a window of hundreds
+  // of millions of pixels, more than the web engine can draw).
+  // The frame in the toolkit's (logical) pixels; the manager gives it in device pixels.
+  const Extents& extents = geometry_.extents();
+  const int scale = geometry_.scale();
+  const int frame_width = (extents.left + extents.right + scale - 1) / scale;
+  const int frame_height = (extents.top + extents.bottom + scale - 1) / scale;
+  const Size screen = ScreenSize();
+  const int max_width = std::max(screen.width, kMinClientWidth) + frame_width;
+  const int max_height = std::max(screen.height, kMinClientHeight) + frame_height;
+  return Size{std::clamp(outer.width, kMinClientWidth + frame_width, max_width),
+              std::clamp(outer.height, kMinClientHeight + frame_height, max_height)};
 }
 
 void GtkNativeWindow::SetControlRect(int unit, Rect rect) {

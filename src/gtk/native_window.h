@@ -27,6 +27,7 @@ class GtkNativeWindow final : public NativeWindow {
   ~GtkNativeWindow() override;
 
   void SetOuterRect(Rect outer) override;
+  Size LimitSize(Size outer) const override;
   void SetControlRect(int unit, Rect rect) override;
   void Show(ShowMode mode) override;
   void Hide() override { gtk_widget_hide(window_); }

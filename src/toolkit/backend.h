@@ -82,6 +82,10 @@ class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
   virtual void SetOuterRect(Rect outer) = 0;  // a request; the toolkit already counts it as done
+  // The outer size the system gives this window when asked for `outer`: a sizable window is kept
+  // between its minimum tracking size (its frame and a small usable client area) and its maximum
+  // tracking size (the screen and its frame); other windows get what they ask for.
+  virtual Size LimitSize(Size outer) const { return outer; }
   virtual void SetControlRect(int unit, Rect rect) = 0;
   virtual void Show(ShowMode mode) = 0;
   virtual void Hide() = 0;

@@ -89,6 +89,12 @@ UnitState StateFromSpec(const UnitSpec& desc) {
   return s;
 }
 
+// `outer` with the size the system allows the window.
+Rect Limited(const NativeWindow& native, Rect outer) {
+  const Size size = native.LimitSize(Size{outer.width, outer.height});
+  return Rect{outer.left, outer.top, size.width, size.height};
+}
+
 Toolkit* g_current = nullptr;
 ProgramHooks* g_program_hooks = nullptr;
 
@@ -271,6 +277,7 @@ void Toolkit::WriteProperty(WindowId window, UnitId unit, Prop prop, std::int32_
 // Puts a unit at `rect`; for a window, raises the events of what really changed, inside the call.
 void Toolkit::ApplyRect(Window& w, int unit, Rect rect) {
   Loaded& l = *w.loaded;
+  if (unit == 0) rect = Limited(*l.native, rect);
   Rect old = l.rects[static_cast<size_t>(unit)];
   if (old == rect) return;
   l.rects[static_cast<size_t>(unit)] = rect;
@@ -354,6 +361,11 @@ bool Toolkit::LoadWindow(WindowId window, std::optional<WindowId> owner_id, bool
   Loaded& l = w.loaded.emplace();
   l.serial = next_serial_++;
   l.native = std::move(native);
+  if (const Rect limited = Limited(*l.native, outer); limited != outer) {
+    // The system sets a size it does not allow to the nearest one it does.
+    outer = limited;
+    l.native->SetOuterRect(outer);
+  }
   l.owner = owner;
   l.has_parent = has_parent;
   l.modal = modal;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -90,6 +91,7 @@ class FakeNativeWindow final : public NativeWindow {
     Note("rect " + std::to_string(outer.left) + "," + std::to_string(outer.top) + "," +
          std::to_string(outer.width) + "," + std::to_string(outer.height));
   }
+  Size LimitSize(Size outer) const override;
   void SetControlRect(int unit, Rect rect) override {
     UnitState& u = Unit(unit);
     u.left = rect.left;
@@ -156,6 +158,8 @@ class FakeBackend final : public Backend {
  public:
   // ---- What a test sets ----
   Size screen{1920, 1080};
+  // The minimum and maximum tracking sizes of sizable windows; without them any size goes.
+  std::optional<std::pair<Size, Size>> tracking;
   std::set<std::string> fail_create;             // window names whose creation fails
   std::function<void(FakeWindow&)> on_create;    // runs inside CreateWindow, events usable
   MessageAnswer box_answer = MessageAnswer::Ok;  // what every message box answers
@@ -282,6 +286,13 @@ inline FakeNativeWindow::~FakeNativeWindow() {
   s_.shown = false;
   s_.events = nullptr;
   Note("destroy");
+}
+
+inline Size FakeNativeWindow::LimitSize(Size outer) const {
+  const auto& tracking = s_.backend->tracking;
+  if (!tracking || s_.desc->style.border != Border::Sizable) return outer;
+  return Size{std::clamp(outer.width, tracking->first.width, tracking->second.width),
+              std::clamp(outer.height, tracking->first.height, tracking->second.height)};
 }
 
 inline void FakeNativeWindow::Note(const std::string& what) {

@@ -207,6 +207,41 @@ TEST_F(ToolkitTest, PositionsAndSizesAreClampedOnLoadedAndUnloadedWindows) {
                  "A.SizeChanged", "A.SizeChanged", "A.SizeChanged", "A.SizeChanged"}));
 }
 
+// The system keeps a sizable window between its minimum and maximum tracking sizes, whatever size
+// is written; the property's own clamps still apply to the stored setting.
+TEST_F(ToolkitTest, SizableWindowStaysBetweenItsTrackingSizes) {
+  fake_.tracking = {Size{120, 60}, Size{1400, 800}};
+  WriteProperty(A, kSelf, Prop::width, -5);
+  WriteProperty(A, kSelf, Prop::height, 40000);
+  EXPECT_EQ(ReadProperty(A, kSelf, Prop::width), 0);  // not loaded: the setting as stored
+  EXPECT_EQ(ReadProperty(A, kSelf, Prop::height), 32627);
+  g_then["A.Created"] = [] {
+    EXPECT_EQ(ReadProperty(A, kSelf, Prop::width), 120);
+    EXPECT_EQ(ReadProperty(A, kSelf, Prop::height), 800);
+  };
+  Load(A);
+  EXPECT_EQ(Fake(A).outer, (Rect{10, 20, 120, 800}));
+
+  const struct {
+    Prop prop;
+    std::int32_t written, applied;
+  } kCases[] = {
+      {Prop::width, 32627, 1400}, {Prop::width, 0, 120},     {Prop::width, 119, 120},
+      {Prop::width, 500, 500},    {Prop::height, -5, 60},    {Prop::height, 801, 800},
+      {Prop::height, 61, 61},     {Prop::width, 1400, 1400},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "prop " << static_cast<int>(c.prop) << " := " << c.written);
+    WriteProperty(A, kSelf, c.prop, c.written);
+    EXPECT_EQ(ReadProperty(A, kSelf, c.prop), c.applied);
+    const Rect& r = Fake(A).outer;
+    EXPECT_EQ(c.prop == Prop::width ? r.width : r.height, c.applied);
+  }
+  // One event per write but the one that the limits bring back to the current size (119).
+  EXPECT_EQ(Events(), Log(7, "A.SizeChanged"));
+}
+
 TEST_F(ToolkitTest, UnloadedWindowKeepsWritesWithoutEvents) {
   WriteProperty(A, kSelf, Prop::left, 123);
   WriteProperty(A, kWeb, Prop::height, 77);
