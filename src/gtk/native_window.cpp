@@ -182,6 +182,8 @@ GtkWidget* GtkNativeWindow::MakeControl(int unit, const UnitSpec& desc, const Un
     case Kind::HtmlViewer: {
       auto box = std::make_unique<BrowserBox>(state);
       box->OnFullscreen([this, unit](bool fullscreen) { PageFullscreen(unit, fullscreen); });
+      // Esc sent to a page that hangs never comes back: the box says when it is due here.
+      box->SetUnansweredEscapeHandler([this] { events_.SystemEscape(); });
       control = box->widget();
       browsers_[static_cast<size_t>(unit)] = std::move(box);
       break;

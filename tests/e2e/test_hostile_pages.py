@@ -95,6 +95,18 @@ def test_users_navigation_ends_a_hung_page(display, web, first_page, docked_tool
     assert app.running(), f"the program ended with status {app.proc.returncode}"
 
 
+@pytest.mark.parametrize("first_page", [HANG_PAGE], indirect=True, ids=["hangs"])
+def test_esc_closes_the_main_window_over_a_hung_page(display, web, first_page, main_window):
+    app, main = main_window
+    probed(web, "hanging", 30)
+    display.click(main, 500, 300)  # the page has the focus: Esc goes to it first
+
+    display.key(main, "Escape")
+
+    assert app.wait_exit(EXIT_TIMEOUT) == 0
+    assert (app.state_dir / WIDTH_FILE).read_bytes() == size_file_bytes("宽度", MAIN_OUTER.width)
+
+
 # --------------------------------------------------------------------------------------------
 # A page that eats memory
 
