@@ -116,10 +116,12 @@ void AnswerRequest(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
 
 void RegisterRelayScheme(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, kScheme, AnswerRequest, nullptr, nullptr);
-  // Only the program opens these pages. As a local scheme, no web page can load, frame, script or
-  // navigate to them: a page must neither use the relay as an open redirect nor learn that it
-  // runs inside this program.
-  webkit_security_manager_register_uri_scheme_as_local(
+  // Only the program opens these pages. Display-isolated, the scheme's addresses can be shown only
+  // by pages of the scheme itself: no web page can load, frame, script or navigate to them, so a
+  // page can neither use the relay as an open redirect nor learn that it runs inside this
+  // program. (Registered as local, the scheme keeps pages out as well, but the relay page then
+  // no longer plays HLS lists through hls.js.)
+  webkit_security_manager_register_uri_scheme_as_display_isolated(
       webkit_web_context_get_security_manager(context), kScheme);
 }
 
