@@ -51,13 +51,13 @@ class Converter {
 }  // namespace
 
 std::string Utf8ToCp936(std::string_view utf8) {
-  static const Converter converter("GB18030", "UTF-8");
-  return converter.Run(utf8, "?");
+  static const Converter kConverter("GB18030", "UTF-8");
+  return kConverter.Run(utf8, "?");
 }
 
 std::string Cp936ToUtf8(std::string_view cp936) {
-  static const Converter converter("UTF-8", "GB18030");
-  return converter.Run(cp936, "\xEF\xBF\xBD");
+  static const Converter kConverter("UTF-8", "GB18030");
+  return kConverter.Run(cp936, "\xEF\xBF\xBD");
 }
 
 }  // namespace xm

@@ -28,8 +28,8 @@ constexpr mode_t kSharedFileMode = 0644;
 
 // How a write treats the file it replaces.
 enum class Sharing {
-  kPrivate,  // the new file keeps the old one's bits
-  kShared,   // in a directory that every user may change: see WriteSharedIniText
+  Private,  // the new file keeps the old one's bits
+  Shared,   // in a directory that every user may change: see WriteSharedIniText
 };
 
 class FileDescriptor {
@@ -127,10 +127,10 @@ std::string Joined(std::initializer_list<std::string_view> pieces) {
   return joined;
 }
 
-enum class LineKind { kOther, kSection, kKey };
+enum class LineKind { Other, Section, Key };
 
 struct ParsedLine {
-  LineKind kind = LineKind::kOther;
+  LineKind kind = LineKind::Other;
   std::string_view name;
   std::string_view value;  // raw, blanks and quotes still on
 };
@@ -142,7 +142,7 @@ ParsedLine ParseLine(std::string_view line) {
   if (line.front() == '[') {
     for (std::size_t i = 1; i < line.size(); i += CharLength(line, i)) {
       if (line[i] == ']') {
-        parsed.kind = LineKind::kSection;
+        parsed.kind = LineKind::Section;
         parsed.name = Trim(line.substr(1, i - 1));
         return parsed;
       }
@@ -152,7 +152,7 @@ ParsedLine ParseLine(std::string_view line) {
   // '=' is below 0x40 and so never the second byte of a two-byte character.
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) return parsed;
-  parsed.kind = LineKind::kKey;
+  parsed.kind = LineKind::Key;
   parsed.name = Trim(line.substr(0, equals));
   parsed.value = line.substr(equals + 1);
   return parsed;
@@ -194,13 +194,13 @@ Location Find(std::string_view contents, std::string_view section, std::string_v
     const std::string_view line = contents.substr(begin, end - begin);
     const ParsedLine parsed = ParseLine(line);
 
-    if (parsed.kind == LineKind::kSection) {
+    if (parsed.kind == LineKind::Section) {
       if (inside) break;  // the first matching section ends here
       inside = SameName(parsed.name, section);
       location.section_found = inside;
     }
     if (inside) {
-      if (parsed.kind == LineKind::kKey && SameName(parsed.name, key)) {
+      if (parsed.kind == LineKind::Key && SameName(parsed.name, key)) {
         location.key_found = true;
         location.key_begin = begin;
         location.key_end = end;
@@ -217,21 +217,22 @@ Location Find(std::string_view contents, std::string_view section, std::string_v
   return location;
 }
 
-enum class ReadResult { kOk, kMissing, kFailed };
+enum class ReadResult { Ok, Missing, Failed };
 
 // Reads at most `limit` + 1 bytes of a regular file, so that a caller can tell a file over the
 // limit. Opening does not block (a FIFO planted at the name is refused, not waited on), and a
 // symbolic link at the name is refused, not followed: whoever planted it must not get the text of
-// the file it points at copied into ours. With kShared, a file with other hard links fails too.
+// the file it points at copied into ours. With Sharing::Shared, a file with other hard links fails
+// too.
 ReadResult ReadHead(const std::string& path, std::size_t limit, std::string* contents,
-                    std::optional<mode_t>* mode, Sharing sharing = Sharing::kPrivate) {
-  const bool shared = sharing == Sharing::kShared;
+                    std::optional<mode_t>* mode, Sharing sharing = Sharing::Private) {
+  const bool shared = sharing == Sharing::Shared;
   FileDescriptor fd(
       ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+  if (!fd.valid()) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadResult::kFailed;
-  if (shared && info.st_nlink != 1) return ReadResult::kFailed;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadResult::Failed;
+  if (shared && info.st_nlink != 1) return ReadResult::Failed;
   if (mode != nullptr) *mode = info.st_mode & 07777;
   contents->clear();
   const std::size_t wanted = limit + 1;
@@ -243,13 +244,13 @@ ReadResult ReadHead(const std::string& path, std::size_t limit, std::string* con
     const ssize_t got = ::read(fd.get(), contents->data() + filled, contents->size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return ReadResult::kFailed;
+      return ReadResult::Failed;
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
   contents->resize(filled);
-  return ReadResult::kOk;
+  return ReadResult::Ok;
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -367,7 +368,7 @@ std::string ReadIniTextAt(const std::string& path, std::string_view section, std
   if (path.empty() || section.empty() || key.empty()) return std::string();
 
   std::string contents;
-  if (ReadHead(path, kMaxFileBytes, &contents, nullptr) != ReadResult::kOk) {
+  if (ReadHead(path, kMaxFileBytes, &contents, nullptr) != ReadResult::Ok) {
     return CutToBuffer(default_value);
   }
   if (contents.size() > kMaxFileBytes) {
@@ -397,21 +398,21 @@ bool WriteIni(const std::string& path, std::string_view section, std::string_vie
   const std::string key_line = Joined({key, "=", value});
   const ParsedLine parsed_section = ParseLine(section_line);
   const ParsedLine parsed_key = ParseLine(key_line);
-  if (parsed_section.kind != LineKind::kSection || parsed_section.name != section ||
-      parsed_key.kind != LineKind::kKey || parsed_key.name != key) {
+  if (parsed_section.kind != LineKind::Section || parsed_section.name != section ||
+      parsed_key.kind != LineKind::Key || parsed_key.name != key) {
     return false;
   }
 
   std::string old_contents;
   std::optional<mode_t> mode;
   switch (ReadHead(path, kMaxFileBytes, &old_contents, &mode, sharing)) {
-    case ReadResult::kOk:
+    case ReadResult::Ok:
       if (old_contents.size() > kMaxFileBytes) return false;
       break;
-    case ReadResult::kMissing:
+    case ReadResult::Missing:
       old_contents.clear();
       break;
-    case ReadResult::kFailed:
+    case ReadResult::Failed:
       return false;
   }
 
@@ -433,7 +434,7 @@ bool WriteIni(const std::string& path, std::string_view section, std::string_vie
     contents.append(section_line).append("\r\n").append(key_line).append("\r\n");
   }
   if (contents.size() > kMaxFileBytes) return false;
-  if (sharing == Sharing::kShared) mode = kSharedFileMode;
+  if (sharing == Sharing::Shared) mode = kSharedFileMode;
   return ReplaceFile(path, contents, mode);
 }
 
@@ -447,17 +448,17 @@ std::string PathOf(std::string_view file) {
 
 bool WriteIniText(std::string_view file, std::string_view section, std::string_view key,
                   std::string_view value) {
-  return WriteIni(PathOf(file), section, key, value, Sharing::kPrivate);
+  return WriteIni(PathOf(file), section, key, value, Sharing::Private);
 }
 
 bool WriteSharedIniText(std::string_view file, std::string_view section, std::string_view key,
                         std::string_view value) {
-  return WriteIni(PathOf(file), section, key, value, Sharing::kShared);
+  return WriteIni(PathOf(file), section, key, value, Sharing::Shared);
 }
 
 bool WriteSharedIniTextAt(const std::string& path, std::string_view section, std::string_view key,
                           std::string_view value) {
-  return WriteIni(path, section, key, value, Sharing::kShared);
+  return WriteIni(path, section, key, value, Sharing::Shared);
 }
 
 }  // namespace xm

@@ -10,7 +10,7 @@ GtkWidget* MakeLabel(const char* utf8, bool wrap) {
   return label;
 }
 
-void StyleLabel(GtkWidget* label, const UnitSpec& desc) {
+void StyleLabel(GtkWidget* label, const UnitDesc& desc) {
   const bool centred = desc.align == Align::Center;
   gtk_label_set_justify(GTK_LABEL(label), centred ? GTK_JUSTIFY_CENTER : GTK_JUSTIFY_LEFT);
   gtk_label_set_xalign(GTK_LABEL(label), centred ? 0.5f : 0.0f);

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "window_spec.h"
+#include "window_desc.h"
 
 // How the program's controls look: compact controls, labels in their description's font and colour.
 namespace xm {
@@ -11,7 +11,7 @@ namespace xm {
 GtkWidget* MakeLabel(const char* utf8, bool wrap);
 
 // A label painted straight on its window: only the text, in its colour and font.
-void StyleLabel(GtkWidget* label, const UnitSpec& desc);
+void StyleLabel(GtkWidget* label, const UnitDesc& desc);
 
 // Controls keep the small sizes of their descriptions instead of the theme's roomy minimums.
 // Applies to windows with the style class "xingmu".

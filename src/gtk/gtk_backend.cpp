@@ -40,7 +40,7 @@ class GtkBackend final : public Backend {
     return {area.width, area.height};
   }
 
-  std::unique_ptr<NativeWindow> CreateWindow(const WindowSpec& desc,
+  std::unique_ptr<NativeWindow> CreateWindow(const WindowDesc& desc,
                                              std::span<const UnitState> units, Rect outer,
                                              NativeWindow* owner, bool taskbar,
                                              WindowEvents& events) override {

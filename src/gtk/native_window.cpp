@@ -37,14 +37,14 @@ Size ScreenSize() {
 
 }  // namespace
 
-GtkNativeWindow::GtkNativeWindow(const WindowSpec& desc, std::span<const UnitState> units,
+GtkNativeWindow::GtkNativeWindow(const WindowDesc& desc, std::span<const UnitState> units,
                                  Rect outer, GtkNativeWindow* owner, bool taskbar,
                                  WindowEvents& events)
     : events_(events),
       resizable_(desc.style.border == Border::Sizable || desc.style.border == Border::ToolSizable ||
                  desc.style.border == Border::SunkenSizable),
       geometry_(outer, ScreenScale(), Extents{}) {
-  const UnitSpec& self = desc.units[0];
+  const UnitDesc& self = desc.units[0];
   const WindowStyle& style = desc.style;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -147,7 +147,7 @@ GtkNativeWindow::~GtkNativeWindow() {
   browsers_.clear();
 }
 
-GtkWidget* GtkNativeWindow::MakeControl(int unit, const UnitSpec& desc, const UnitState& state) {
+GtkWidget* GtkNativeWindow::MakeControl(int unit, const UnitDesc& desc, const UnitState& state) {
   const std::string text = Cp936ToUtf8(state.text);
   GtkWidget* control = nullptr;
   switch (desc.kind) {

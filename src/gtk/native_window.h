@@ -22,7 +22,7 @@ namespace xm {
 // window keeps the rectangle the toolkit counts as current and reports only what really changed.
 class GtkNativeWindow final : public NativeWindow {
  public:
-  GtkNativeWindow(const WindowSpec& desc, std::span<const UnitState> units, Rect outer,
+  GtkNativeWindow(const WindowDesc& desc, std::span<const UnitState> units, Rect outer,
                   GtkNativeWindow* owner, bool taskbar, WindowEvents& events);
   ~GtkNativeWindow() override;
 
@@ -64,7 +64,7 @@ class GtkNativeWindow final : public NativeWindow {
 
  private:
   BrowserBox& Browser(int unit) { return *browsers_.at(static_cast<size_t>(unit)); }
-  GtkWidget* MakeControl(int unit, const UnitSpec& desc, const UnitState& state);
+  GtkWidget* MakeControl(int unit, const UnitDesc& desc, const UnitState& state);
   static int ScreenScale();
   void ApplyGeometry(ClientRequest request);
   bool MoveAsPager(ClientRequest request);

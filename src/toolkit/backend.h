@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "window_spec.h"
+#include "window_desc.h"
 
 // What the toolkit's core needs of a windowing system. The core owns every rule (property
 // clamps, events, modal loading, deferred destroy); a backend only creates, moves and shows
@@ -32,7 +32,6 @@ struct UnitState {
   std::string url;   // HtmlViewer
   bool checked = false;
   int font_size = 2;
-  bool offline = false;
   bool silent = false;
 };
 
@@ -114,7 +113,7 @@ class Backend {
   // Creates a hidden system window at `outer` with all its controls, or returns null. `owner` is
   // the owning window, or null for a window without one; `taskbar` says whether it gets a
   // taskbar entry.
-  virtual std::unique_ptr<NativeWindow> CreateWindow(const WindowSpec& desc,
+  virtual std::unique_ptr<NativeWindow> CreateWindow(const WindowDesc& desc,
                                                      std::span<const UnitState> units, Rect outer,
                                                      NativeWindow* owner, bool taskbar,
                                                      WindowEvents& events) = 0;

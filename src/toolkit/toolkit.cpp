@@ -59,8 +59,8 @@ class Toolkit::SuppressEvents {
 };
 
 struct Toolkit::Window {
-  Window(Toolkit& toolkit, const WindowSpec& s) : desc(s), events(toolkit, *this) {}
-  const WindowSpec& desc;
+  Window(Toolkit& toolkit, const WindowDesc& s) : desc(s), events(toolkit, *this) {}
+  const WindowDesc& desc;
   std::vector<UnitState> units;      // live settings
   std::vector<UnitState> load_copy;  // taken at each load, put back when the window is gone
   std::optional<Loaded> loaded;
@@ -73,7 +73,7 @@ int Clamp(std::int32_t value, int low, int high) {
   return std::clamp<std::int32_t>(value, low, high);
 }
 
-UnitState StateFromSpec(const UnitSpec& desc) {
+UnitState StateFromDesc(const UnitDesc& desc) {
   UnitState s;
   s.left = desc.left;
   s.top = desc.top;
@@ -84,7 +84,6 @@ UnitState StateFromSpec(const UnitSpec& desc) {
   s.text = Utf8ToCp936(desc.text);
   s.url = Utf8ToCp936(desc.url);
   s.font_size = std::clamp(desc.font_size, 0, 4);
-  s.offline = desc.offline;
   s.silent = desc.silent;
   return s;
 }
@@ -100,11 +99,11 @@ ProgramHooks* g_program_hooks = nullptr;
 
 }  // namespace
 
-Toolkit::Toolkit(Backend& backend, std::span<const WindowSpec* const> windows, ProgramHooks& hooks)
+Toolkit::Toolkit(Backend& backend, std::span<const WindowDesc* const> windows, ProgramHooks& hooks)
     : backend_(backend), hooks_(hooks) {
-  for (const WindowSpec* desc : windows) {
+  for (const WindowDesc* desc : windows) {
     auto w = std::make_unique<Window>(*this, *desc);
-    for (const UnitSpec& unit : desc->units) w->units.push_back(StateFromSpec(unit));
+    for (const UnitDesc& unit : desc->units) w->units.push_back(StateFromDesc(unit));
     windows_.push_back(std::move(w));
   }
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backend.h"
-#include "window_spec.h"
+#include "window_desc.h"
 
 namespace xm {
 
@@ -50,7 +50,7 @@ class ProgramHooks {
 class Toolkit {
  public:
   // Prepares the descriptions: every window's live settings come from its stored ones.
-  Toolkit(Backend& backend, std::span<const WindowSpec* const> windows, ProgramHooks& hooks);
+  Toolkit(Backend& backend, std::span<const WindowDesc* const> windows, ProgramHooks& hooks);
   ~Toolkit();
   Toolkit(const Toolkit&) = delete;
   Toolkit& operator=(const Toolkit&) = delete;

@@ -37,7 +37,7 @@ void MainWindow_WillBeDestroyed() {
   SaveMainWindowSize();
 }
 
-constexpr UnitSpec kUnits[] = {
+constexpr UnitDesc kUnits[] = {
     {.kind = Kind::Window,
      .name = "MainWindow",
      .left = 50,
@@ -53,7 +53,6 @@ constexpr UnitSpec kUnits[] = {
      .height = 503,
      .url = sites::kSite1,
      .font_size = 1,
-     .offline = true,
      .silent = true},
 };
 
@@ -66,7 +65,7 @@ constexpr Binding kBindings[] = {
 
 }  // namespace
 
-const WindowSpec kMainWindowSpec = {
+const WindowDesc kMainWindowDesc = {
     .style = {.border = Border::Sizable,
               .control_box = true,
               .min_button = true,

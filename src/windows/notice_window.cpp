@@ -25,10 +25,10 @@ bool NoticeWindow_CanBeClosed() {
 
 constexpr Rgb kRed{255, 0, 0};
 constexpr const char* kSongFaces = "宋体, SimSun, Noto Serif CJK SC, serif";
-constexpr FontSpec kContentFont{.face = kSongFaces, .height = -16};
-constexpr FontSpec kHeadingFont{.face = kSongFaces, .height = -35};
+constexpr FontDesc kContentFont{.face = kSongFaces, .height = -16};
+constexpr FontDesc kHeadingFont{.face = kSongFaces, .height = -35};
 
-constexpr UnitSpec kUnits[] = {
+constexpr UnitDesc kUnits[] = {
     {.kind = Kind::Window,
      .name = "NoticeWindow",
      .left = 50,
@@ -86,7 +86,7 @@ constexpr Binding kBindings[] = {
 }  // namespace
 
 // A small fixed window: no caption text, close box only.
-const WindowSpec kNoticeWindowSpec = {
+const WindowDesc kNoticeWindowDesc = {
     .style = kSmallFixedWindowStyle,
     .units = kUnits,
     .bindings = kBindings,

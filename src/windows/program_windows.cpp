@@ -2,9 +2,9 @@
 
 namespace xm {
 
-std::span<const WindowSpec* const> ProgramWindows() {
-  static const WindowSpec* const kWindows[] = {&kMainWindowSpec, &kNoticeWindowSpec,
-                                               &kToolMenuWindowSpec};
+std::span<const WindowDesc* const> ProgramWindows() {
+  static const WindowDesc* const kWindows[] = {&kMainWindowDesc, &kNoticeWindowDesc,
+                                               &kToolMenuWindowDesc};
   return kWindows;
 }
 

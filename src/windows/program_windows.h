@@ -3,7 +3,7 @@
 #include <span>
 
 #include "toolkit.h"
-#include "window_spec.h"
+#include "window_desc.h"
 
 // The program's three windows, in the order the toolkit is prepared with them.
 namespace xm {
@@ -24,10 +24,10 @@ inline constexpr WindowStyle kSmallFixedWindowStyle = {.border = Border::Fixed,
                                                        .topmost = false,
                                                        .start = StartPosition::Centered};
 
-extern const WindowSpec kMainWindowSpec;
-extern const WindowSpec kNoticeWindowSpec;
-extern const WindowSpec kToolMenuWindowSpec;
+extern const WindowDesc kMainWindowDesc;
+extern const WindowDesc kNoticeWindowDesc;
+extern const WindowDesc kToolMenuWindowDesc;
 
-std::span<const WindowSpec* const> ProgramWindows();
+std::span<const WindowDesc* const> ProgramWindows();
 
 }  // namespace xm

@@ -87,7 +87,7 @@ void 按钮_提示_Clicked() {
   ShowMessageBox(TipsText(), kInformationOk, Utf8ToCp936("温馨提示"), std::nullopt);
 }
 
-constexpr UnitSpec Button(const char* name, int left, int top, int width, int height,
+constexpr UnitDesc Button(const char* name, int left, int top, int width, int height,
                           const char* text) {
   return {.kind = Kind::Button,
           .name = name,
@@ -99,7 +99,7 @@ constexpr UnitSpec Button(const char* name, int left, int top, int width, int he
           .align = Align::Center};
 }
 
-constexpr UnitSpec Label(const char* name, int left, int top, int width, int height,
+constexpr UnitDesc Label(const char* name, int left, int top, int width, int height,
                          const char* text) {
   return {.kind = Kind::Label,
           .name = name,
@@ -111,7 +111,7 @@ constexpr UnitSpec Label(const char* name, int left, int top, int width, int hei
           .tab_stop = false};
 }
 
-constexpr UnitSpec kUnits[] = {
+constexpr UnitDesc kUnits[] = {
     {.kind = Kind::Window,
      .name = "ToolMenuWindow",
      .left = 50,
@@ -154,7 +154,7 @@ constexpr Binding kBindings[] = {
 }  // namespace
 
 // Same frame as the notice: fixed, close box only. Loaded with MainWindow as its owner.
-const WindowSpec kToolMenuWindowSpec = {
+const WindowDesc kToolMenuWindowDesc = {
     .style = kSmallFixedWindowStyle,
     .units = kUnits,
     .bindings = kBindings,

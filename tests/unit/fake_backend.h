@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "backend.h"
-#include "window_spec.h"
+#include "window_desc.h"
 
 // A backend without a display for the unit tests. It records what the toolkit asks of it, runs
 // posted tasks and scripted user actions from RunOnce, and lets a test report what the system or
@@ -34,7 +34,7 @@ class FakeBackend;
 struct FakeWindow {
   FakeBackend* backend = nullptr;
   std::string name;
-  const WindowSpec* desc = nullptr;
+  const WindowDesc* desc = nullptr;
   FakeWindow* owner = nullptr;  // the owning program window, if any
   bool taskbar = false;
   WindowEvents* events = nullptr;  // valid while alive
@@ -214,7 +214,7 @@ class FakeBackend final : public Backend {
   // ---- Backend ----
   Size PrimaryScreenSize() override { return screen; }
 
-  std::unique_ptr<NativeWindow> CreateWindow(const WindowSpec& desc,
+  std::unique_ptr<NativeWindow> CreateWindow(const WindowDesc& desc,
                                              std::span<const UnitState> units, Rect outer,
                                              NativeWindow* owner, bool taskbar,
                                              WindowEvents& events) override {

@@ -183,7 +183,7 @@ TEST_F(ProgramTest, AcceptThenCloseShowsTheMainWindowAndSavesItsSize) {
                     const UnitState& box = main.units[超文本浏览框_视频.index];
                     EXPECT_EQ(box.url, Utf8ToCp936(sites::kSite1));
                     EXPECT_EQ(box.font_size, 1);
-                    EXPECT_TRUE(box.offline && box.silent);
+                    EXPECT_TRUE(box.silent);
                     const FakeWindow& notice = fake.Live(kNotice);
                     EXPECT_TRUE(notice.shown);
                     EXPECT_EQ(notice.created_outer, (Rect{770, 421, 380, 237}));

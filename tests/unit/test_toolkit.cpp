@@ -10,7 +10,7 @@
 
 #include "fake_backend.h"
 #include "toolkit.h"
-#include "window_spec.h"
+#include "window_desc.h"
 
 namespace xm {
 namespace {
@@ -90,7 +90,7 @@ constexpr Binding kBindingsB[] = {
     {0, Event::WillBeDestroyed, On<kB, Event::WillBeDestroyed>},
 };
 
-constexpr UnitSpec kUnitsA[] = {
+constexpr UnitDesc kUnitsA[] = {
     {.kind = Kind::Window, .name = "A", .left = 10, .top = 20, .width = 300, .height = 200},
     {.kind = Kind::CheckBox, .name = "box", .left = 5, .top = 5, .width = 100, .height = 20},
     {.kind = Kind::Button, .name = "button", .left = 5, .top = 30, .width = 100, .height = 20},
@@ -98,26 +98,26 @@ constexpr UnitSpec kUnitsA[] = {
     {.kind = Kind::HtmlViewer, .name = "web", .left = 5, .top = 90, .width = 200, .height = 100},
 };
 template <int W>
-constexpr UnitSpec kPlainUnits[] = {
+constexpr UnitDesc kPlainUnits[] = {
     {.kind = Kind::Window, .name = kNames[W], .left = 30, .top = 40, .width = 200, .height = 100},
 };
-constexpr UnitSpec kUnitsZ[] = {
+constexpr UnitDesc kUnitsZ[] = {
     {.kind = Kind::Window, .name = "Z", .left = 7, .top = 7, .width = 1023, .height = 600},
 };
-constexpr UnitSpec kUnitsD[] = {
+constexpr UnitDesc kUnitsD[] = {
     {.kind = Kind::Window, .name = "D", .width = 50, .height = 50, .enabled = false},
 };
 
-const WindowSpec kWindowA{.style = {}, .units = kUnitsA, .bindings = kBindingsA};
-const WindowSpec kWindowB{
+const WindowDesc kWindowA{.style = {}, .units = kUnitsA, .bindings = kBindingsA};
+const WindowDesc kWindowB{
     .style = {.esc_closes = true}, .units = kPlainUnits<kB>, .bindings = kBindingsB};
-const WindowSpec kWindowC{.style = {}, .units = kPlainUnits<kC>, .bindings = kWindowEvents<kC>};
-const WindowSpec kWindowM{.style = {}, .units = kPlainUnits<kM>, .bindings = kWindowEvents<kM>};
-const WindowSpec kWindowZ{.style = {.show_in_taskbar = false, .start = StartPosition::Centered},
+const WindowDesc kWindowC{.style = {}, .units = kPlainUnits<kC>, .bindings = kWindowEvents<kC>};
+const WindowDesc kWindowM{.style = {}, .units = kPlainUnits<kM>, .bindings = kWindowEvents<kM>};
+const WindowDesc kWindowZ{.style = {.show_in_taskbar = false, .start = StartPosition::Centered},
                           .units = kUnitsZ,
                           .bindings = {}};
-const WindowSpec kWindowD{.style = {}, .units = kUnitsD, .bindings = {}};
-const WindowSpec* const kWindows[] = {&kWindowA, &kWindowB, &kWindowC,
+const WindowDesc kWindowD{.style = {}, .units = kUnitsD, .bindings = {}};
+const WindowDesc* const kWindows[] = {&kWindowA, &kWindowB, &kWindowC,
                                       &kWindowM, &kWindowZ, &kWindowD};
 
 constexpr WindowId A = Id(kA), B = Id(kB), C = Id(kC), M = Id(kM), Z = Id(kZ), D = Id(kD);

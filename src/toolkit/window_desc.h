@@ -30,7 +30,7 @@ struct Rgb {
 
 // A font as a Windows LOGFONT describes it: a negative height is the character (em) height in
 // pixels; weight 400 is normal.
-struct FontSpec {
+struct FontDesc {
   const char* face = "";
   int height = 0;
   int weight = 400;
@@ -54,7 +54,7 @@ struct WindowStyle {
 
 // One unit: the window itself (unit 0) or one of its controls. Texts are UTF-8 here; the toolkit
 // keeps them in code page 936 once the descriptions are prepared.
-struct UnitSpec {
+struct UnitDesc {
   Kind kind = Kind::Window;
   const char* name = "";
   int left = 0, top = 0, width = 0, height = 0;
@@ -64,11 +64,10 @@ struct UnitSpec {
   bool tab_stop = true;
   Align align = Align::Left;
   const Rgb* color = nullptr;      // text colour; null keeps the system's
-  const FontSpec* font = nullptr;  // null is the default GUI font
+  const FontDesc* font = nullptr;  // null is the default GUI font
   // HtmlViewer only.
   const char* url = "";
   int font_size = 2;  // 0 (smallest) to 4 (largest)
-  bool offline = false;
   bool silent = false;
 };
 
@@ -84,9 +83,9 @@ struct Binding {
   Handler handler;
 };
 
-struct WindowSpec {
+struct WindowDesc {
   WindowStyle style;
-  std::span<const UnitSpec> units;  // units[0] is the window itself
+  std::span<const UnitDesc> units;  // units[0] is the window itself
   std::span<const Binding> bindings;
 };
 
