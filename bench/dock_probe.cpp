@@ -34,10 +34,7 @@
 // Usage: bench_dock_probe   (DISPLAY names the screen)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -47,11 +44,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "x_watch.h"
 
 namespace xm {
 namespace {
@@ -61,15 +60,6 @@ std::int64_t Now() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
-
-// Windows come and go while we look at them; a request on a gone window is not a failure.
-int IgnoreXError(Display*, XErrorEvent*) {
-  return 0;
-}
-
-struct DisplayClose {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -81,85 +71,24 @@ struct Client {
   bool viewable = false;
 };
 
-class Probe {
+class Probe final : public XWatch {
  public:
-  explicit Probe(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
-    XSelectInput(display_, root_, SubstructureNotifyMask);
-    // Windows that exist already: watch them too.
-    Window root_return = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display_, root_, &root_return, &parent, &children, &count) != 0) {
-      for (unsigned int i = 0; i < count; ++i) Watch(children[i]);
-      if (children != nullptr) XFree(children);
-    }
-    XSync(display_, False);
+  explicit Probe(Display* display) : XWatch(display) {
+    WatchTopLevels();  // windows that exist already too
     std::printf("ready %" PRId64 "\n", Now());
     std::fflush(stdout);
-  }
-
-  int Run() {
-    std::string input;
-    for (;;) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        Handle(event);
-      }
-      RunDue();
-      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-      int timeout = -1;
-      if (!due_.empty()) {
-        timeout = static_cast<int>((due_.begin()->first - Now() + 999'999) / 1'000'000);
-        if (timeout < 0) timeout = 0;
-      }
-      if (poll(fds, 2, timeout) < 0) continue;
-      if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-        char buffer[4096];
-        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got <= 0) return 0;  // whoever drives us is gone
-        input.append(buffer, static_cast<size_t>(got));
-        for (size_t end; (end = input.find('\n')) != std::string::npos;) {
-          const std::string line = input.substr(0, end);
-          input.erase(0, end + 1);
-          if (!Command(line)) return 0;
-        }
-        XFlush(display_);
-      }
-    }
   }
 
  private:
   void Watch(Window window) {
     if (clients_.count(window) != 0 || frames_.count(window) != 0) return;
-    XSelectInput(display_, window, StructureNotifyMask);
+    XSelectInput(display(), window, StructureNotifyMask);
     clients_[window] = Client{};
   }
 
-  std::string Instance(Window window) {
-    XClassHint hint{};
-    std::string name;
-    if (XGetClassHint(display_, window, &hint) != 0) {
-      if (hint.res_name != nullptr) name = hint.res_name;
-      if (hint.res_name != nullptr) XFree(hint.res_name);
-      if (hint.res_class != nullptr) XFree(hint.res_class);
-    }
-    return name;
-  }
-
   long WindowPid(Window window) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    long pid = 0;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1,
-                           False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-        data != nullptr && format == 32 && count == 1) {
-      pid = *reinterpret_cast<const long*>(data);
-    }
-    if (data != nullptr) XFree(data);
-    return pid;
+    const std::vector<long> pid = Cardinals(window, "_NET_WM_PID", XA_CARDINAL);
+    return pid.size() == 1 ? pid[0] : 0;
   }
 
   // Time on a CPU of every thread of the process so far (the first field of schedstat).
@@ -182,7 +111,7 @@ class Probe {
     int x = 0, y = 0;
     unsigned int width = 0, height = 0, border = 0, depth = 0;
     const Window window = info.frame != 0 ? info.frame : client;
-    XGetGeometry(display_, window, &root_return, &x, &y, &width, &height, &border, &depth);
+    XGetGeometry(display(), window, &root_return, &x, &y, &width, &height, &border, &depth);
     return {x, y, static_cast<int>(width + 2 * border), static_cast<int>(height + 2 * border)};
   }
 
@@ -191,7 +120,7 @@ class Probe {
     for (auto& [window, info] : clients_) {
       if (info.viewable) continue;
       XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display_, window, &attributes) == 0) continue;
+      if (XGetWindowAttributes(display(), window, &attributes) == 0) continue;
       if (attributes.map_state != IsViewable) continue;
       if (info.instance.empty()) info.instance = Instance(window);
       if (info.instance.empty()) continue;  // not a program's window
@@ -204,18 +133,20 @@ class Probe {
     std::fflush(stdout);
   }
 
-  void Handle(const XEvent& event) {
+  void OnTopLevel(Window window) override { Watch(window); }
+
+  void OnEvent(const XEvent& event) override {
     const std::int64_t now = Now();
     switch (event.type) {
       case CreateNotify:
-        if (event.xcreatewindow.parent == root_) Watch(event.xcreatewindow.window);
+        if (event.xcreatewindow.parent == root()) Watch(event.xcreatewindow.window);
         break;
       case ReparentNotify: {
         const Window window = event.xreparent.window;
         const Window parent = event.xreparent.parent;
         auto it = clients_.find(window);
         if (it == clients_.end()) break;
-        if (parent == root_) {
+        if (parent == root()) {
           if (it->second.frame != 0) frames_.erase(it->second.frame);
           it->second.frame = 0;
         } else {
@@ -255,7 +186,7 @@ class Probe {
       }
       case ConfigureNotify: {
         const XConfigureEvent& c = event.xconfigure;
-        if (c.event == root_) {
+        if (c.event == root()) {
           auto frame = frames_.find(c.window);
           if (frame == frames_.end()) break;
           const Client& info = clients_[frame->second];
@@ -288,7 +219,8 @@ class Probe {
     due_.emplace(when, std::move(action));
   }
 
-  void RunDue() {
+  // Runs the steps that are due; how long until the next one, in milliseconds (-1: none).
+  int BeforeWait() override {
     bool ran = false;
     while (!due_.empty() && due_.begin()->first <= Now()) {
       auto action = std::move(due_.begin()->second);
@@ -296,10 +228,13 @@ class Probe {
       action();
       ran = true;
     }
-    if (ran) XFlush(display_);
+    if (ran) XFlush(display());
+    if (due_.empty()) return -1;
+    const std::int64_t wait = (due_.begin()->first - Now() + 999'999) / 1'000'000;
+    return wait < 0 ? 0 : static_cast<int>(wait);
   }
 
-  bool Command(const std::string& line) {
+  bool OnLine(const std::string& line) override {
     std::istringstream words(line);
     std::string verb;
     words >> verb;
@@ -309,20 +244,20 @@ class Probe {
       int x = 0, y = 0;
       if (!(words >> window >> x >> y)) return Error(line);
       const std::int64_t now = Now();
-      XMoveWindow(display_, window, x, y);
-      XFlush(display_);
+      XMoveWindow(display(), window, x, y);
+      XFlush(display());
       std::printf("sent %" PRId64 " move %lu %d %d\n", now, window, x, y);
       std::fflush(stdout);
     } else if (verb == "click") {
       int x = 0, y = 0;
       if (!(words >> window >> x >> y)) return Error(line);
-      XWarpPointer(display_, 0, window, 0, 0, 0, 0, x, y);
-      XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-      XFlush(display_);
+      XWarpPointer(display(), 0, window, 0, 0, 0, 0, x, y);
+      XTestFakeButtonEvent(display(), 1, True, CurrentTime);
+      XFlush(display());
       At(Now() + 15'000'000, [this, window] {
         const std::int64_t now = Now();
-        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-        XFlush(display_);
+        XTestFakeButtonEvent(display(), 1, False, CurrentTime);
+        XFlush(display());
         std::printf("sent %" PRId64 " click %lu\n", now, window);
         std::fflush(stdout);
       });
@@ -332,26 +267,26 @@ class Probe {
       // A point in the title bar, well away from its buttons.
       int x = 0, y = 0;
       Window child = 0;
-      XTranslateCoordinates(display_, window, root_, 200, -8, &x, &y, &child);
-      const int screen = DefaultScreen(display_);
-      XTestFakeMotionEvent(display_, screen, x, y, CurrentTime);
-      XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-      XFlush(display_);
+      XTranslateCoordinates(display(), window, root(), 200, -8, &x, &y, &child);
+      const int screen = DefaultScreen(display());
+      XTestFakeMotionEvent(display(), screen, x, y, CurrentTime);
+      XTestFakeButtonEvent(display(), 1, True, CurrentTime);
+      XFlush(display());
       Sent("press " + std::to_string(x) + " " + std::to_string(y));
       const std::int64_t start = Now();
       for (int i = 1; i <= steps; ++i) {
         const int px = x + dx * i / steps, py = y + dy * i / steps;
         At(start + std::int64_t{i} * ms * 1'000'000, [this, screen, px, py, i] {
           const std::int64_t now = Now();
-          XTestFakeMotionEvent(display_, screen, px, py, CurrentTime);
-          XFlush(display_);
+          XTestFakeMotionEvent(display(), screen, px, py, CurrentTime);
+          XFlush(display());
           std::printf("sent %" PRId64 " motion %d %d %d\n", now, i, px, py);
           std::fflush(stdout);
         });
       }
       At(start + std::int64_t{steps + 1} * ms * 1'000'000, [this] {
-        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-        XFlush(display_);
+        XTestFakeButtonEvent(display(), 1, False, CurrentTime);
+        XFlush(display());
         Sent("release");
       });
     } else if (verb == "watch") {
@@ -379,7 +314,7 @@ class Probe {
   bool Matches(const std::int64_t now) {
     const PixelWatch& w = *watch_;
     XImage* image =
-        XGetImage(display_, w.window, w.x, w.y, kWatchSize, kWatchSize, AllPlanes, ZPixmap);
+        XGetImage(display(), w.window, w.x, w.y, kWatchSize, kWatchSize, AllPlanes, ZPixmap);
     if (image == nullptr) return false;
     bool all = true;
     for (int y = 0; y < kWatchSize && all; ++y) {
@@ -433,8 +368,6 @@ class Probe {
     std::uint64_t serial = 0;
   };
 
-  Display* display_;
-  Window root_;
   std::optional<PixelWatch> watch_;  // pixels read until they show a colour
   std::uint64_t watch_serial_ = 0;
   std::map<Window, Client> clients_;  // watched top-level windows, by client window
@@ -446,16 +379,12 @@ class Probe {
 }  // namespace xm
 
 int main() {
-  std::unique_ptr<Display, xm::DisplayClose> display(XOpenDisplay(nullptr));
-  if (!display) {
-    std::fprintf(stderr, "bench_dock_probe: cannot open the display\n");
-    return 1;
-  }
+  const xm::XWatch::DisplayOwner display = xm::XWatch::Open("bench_dock_probe");
+  if (!display) return 1;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor) == 0) {
     std::fprintf(stderr, "bench_dock_probe: the X server has no XTEST extension\n");
     return 1;
   }
-  XSetErrorHandler(xm::IgnoreXError);
   return xm::Probe(display.get()).Run();
 }

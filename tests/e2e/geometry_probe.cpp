@@ -17,104 +17,44 @@
 //   INSTANCE map | unmap | reparent
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "x_watch.h"
+
 namespace {
 
-int IgnoreXError(Display*, XErrorEvent*) {
-  return 0;
-}
-
-struct DisplayClose {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-class Probe {
+class Probe final : public xm::XWatch {
  public:
   Probe(Display* display, std::set<std::string> instances)
-      : display_(display), root_(DefaultRootWindow(display)), instances_(std::move(instances)) {
-    XSelectInput(display_, root_, SubstructureNotifyMask);
-    ::Window root = 0, parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display_, root_, &root, &parent, &children, &count) != 0) {
-      for (unsigned int i = 0; i < count; ++i) Consider(children[i]);
-      if (children != nullptr) XFree(children);
-    }
-    XSync(display_, False);
+      : XWatch(display), instances_(std::move(instances)) {
+    WatchTopLevels();
     std::printf("ready\n");
     std::fflush(stdout);
   }
 
-  int Run() {
-    std::string input;
-    for (;;) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        Handle(event);
-      }
-      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) continue;
-      if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-        // Drain X first, so a mark follows every event that came before it.
-        XSync(display_, False);
-        while (XPending(display_) > 0) {
-          XEvent event;
-          XNextEvent(display_, &event);
-          Handle(event);
-        }
-        char buffer[1024];
-        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got <= 0) return 0;
-        input.append(buffer, static_cast<size_t>(got));
-        for (size_t end; (end = input.find('\n')) != std::string::npos;) {
-          std::printf("mark %s\n", input.substr(0, end).c_str());
-          input.erase(0, end + 1);
-        }
-        std::fflush(stdout);
-      }
-    }
-  }
-
  private:
-  std::string Instance(::Window window) {
-    XClassHint hint{};
-    std::string name;
-    if (XGetClassHint(display_, window, &hint) != 0) {
-      if (hint.res_name != nullptr) name = hint.res_name;
-      if (hint.res_name != nullptr) XFree(hint.res_name);
-      if (hint.res_class != nullptr) XFree(hint.res_class);
-    }
-    return name;
-  }
-
   // A top-level window: a client of ours, or a frame holding one somewhere below it.
   void Consider(::Window window) {
     const std::string name = Instance(window);
     if (instances_.count(name) != 0) {
       if (clients_.emplace(window, name).second) {
-        XSelectInput(display_, window, StructureNotifyMask | PropertyChangeMask);
+        XSelectInput(display(), window, StructureNotifyMask | PropertyChangeMask);
       }
       return;
     }
-    XSelectInput(display_, window, SubstructureNotifyMask);  // to see a client reparented in
+    XSelectInput(display(), window, SubstructureNotifyMask);  // to see a client reparented in
   }
 
   ::Window TopLevel(::Window window) {
     ::Window root = 0, parent = 0, current = window;
     ::Window* children = nullptr;
     unsigned int count = 0;
-    while (XQueryTree(display_, current, &root, &parent, &children, &count) != 0) {
+    while (XQueryTree(display(), current, &root, &parent, &children, &count) != 0) {
       if (children != nullptr) XFree(children);
       children = nullptr;
       if (parent == 0 || parent == root) break;
@@ -123,24 +63,8 @@ class Probe {
     return current;
   }
 
-  std::vector<long> Cardinals(::Window window, const char* name, Atom type) {
-    Atom actual = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> values;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 64, False, type,
-                           &actual, &format, &count, &after, &data) == Success &&
-        data != nullptr && format == 32) {
-      const long* v = reinterpret_cast<const long*>(data);
-      values.assign(v, v + count);
-    }
-    if (data != nullptr) XFree(data);
-    return values;
-  }
-
   void Property(::Window window, const std::string& name, Atom atom) {
-    char* atom_name = XGetAtomName(display_, atom);
+    char* atom_name = XGetAtomName(display(), atom);
     const std::string property = atom_name != nullptr ? atom_name : "";
     if (atom_name != nullptr) XFree(atom_name);
     if (property == "_NET_FRAME_EXTENTS") {
@@ -151,12 +75,12 @@ class Probe {
         std::printf("%s extents removed\n", name.c_str());
       }
     } else if (property == "WM_STATE") {
-      auto v = Cardinals(window, "WM_STATE", XInternAtom(display_, "WM_STATE", False));
+      auto v = Cardinals(window, "WM_STATE", XInternAtom(display(), "WM_STATE", False));
       std::printf("%s wm-state %ld\n", name.c_str(), v.empty() ? 0L : v[0]);
     } else if (property == "_NET_WM_STATE") {
       std::printf("%s net-wm-state", name.c_str());
       for (long atom_value : Cardinals(window, "_NET_WM_STATE", XA_ATOM)) {
-        char* state = XGetAtomName(display_, static_cast<Atom>(atom_value));
+        char* state = XGetAtomName(display(), static_cast<Atom>(atom_value));
         std::string text = state != nullptr ? state : "?";
         if (state != nullptr) XFree(state);
         if (text.rfind("_NET_WM_STATE_", 0) == 0) text = text.substr(14);
@@ -169,10 +93,12 @@ class Probe {
     std::fflush(stdout);
   }
 
-  void Handle(const XEvent& event) {
+  void OnTopLevel(::Window window) override { Consider(window); }
+
+  void OnEvent(const XEvent& event) override {
     switch (event.type) {
       case CreateNotify:
-        if (event.xcreatewindow.parent == root_) Consider(event.xcreatewindow.window);
+        if (event.xcreatewindow.parent == root()) Consider(event.xcreatewindow.window);
         break;
       case ReparentNotify: {
         auto it = clients_.find(event.xreparent.window);
@@ -188,7 +114,7 @@ class Probe {
         }
         if (frame != it->first) {
           frames_[frame] = it->first;
-          XSelectInput(display_, frame, StructureNotifyMask | SubstructureNotifyMask);
+          XSelectInput(display(), frame, StructureNotifyMask | SubstructureNotifyMask);
         }
         std::printf("%s reparent\n", it->second.c_str());
         std::fflush(stdout);
@@ -232,8 +158,12 @@ class Probe {
     }
   }
 
-  Display* display_;
-  ::Window root_;
+  bool OnLine(const std::string& line) override {
+    Drain(true);  // so that a mark follows every event that came before it
+    std::printf("mark %s\n", line.c_str());
+    return true;
+  }
+
   std::set<std::string> instances_;
   std::map<::Window, std::string> clients_;  // watched client windows and their instance names
   std::map<::Window, ::Window> frames_;      // frame -> client
@@ -242,11 +172,7 @@ class Probe {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
-  if (!display) {
-    std::fprintf(stderr, "geometry_probe: cannot open the display\n");
-    return 1;
-  }
-  XSetErrorHandler(IgnoreXError);
+  const xm::XWatch::DisplayOwner display = xm::XWatch::Open("geometry_probe");
+  if (!display) return 1;
   return Probe(display.get(), std::set<std::string>(argv + 1, argv + argc)).Run();
 }
