@@ -62,7 +62,20 @@ void Sent(GObject* session, GAsyncResult* result, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(fetch->request.get(), response.get());
 }
 
+void Ignore(GObject*, GAsyncResult*, gpointer) {}
+
 }  // namespace
+
+void PrepareFetch() {
+  static bool prepared = false;
+  if (prepared) return;
+  prepared = true;
+  Session();
+  // Loads the proxy module and has it read the settings (in a worker thread); the answer for this
+  // address does not matter.
+  g_proxy_resolver_lookup_async(g_proxy_resolver_get_default(), "http://localhost/", nullptr,
+                                Ignore, nullptr);
+}
 
 void AnswerWithFetch(WebKitURISchemeRequest* request, const char* target) {
   GError* error = nullptr;

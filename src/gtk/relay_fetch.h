@@ -11,4 +11,8 @@ namespace xm {
 // address fails the request.
 void AnswerWithFetch(WebKitURISchemeRequest* request, const char* target);
 
+// Gets the fetching ready while the relay page loads: the first request would otherwise wait
+// for the system's proxy settings to be read.
+void PrepareFetch();
+
 }  // namespace xm

@@ -103,6 +103,7 @@ void AnswerRequest(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
     AnswerNotFound(request);
     return;
   }
+  if (resource->path == kPagePath && address.query) PrepareFetch();
   const std::string_view content = resource->content;
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
       content.data(), static_cast<gssize>(content.size()), nullptr));

@@ -2,7 +2,7 @@
 // error pages and relay scheme), waits, then prints
 // what the page shows as one JSON object on stdout:
 //   {"href", "title", "text", "hls", "video": null | {"currentTime", "paused", "error",
-//   "readyState", "muted"}}
+//   "readyState", "muted", "controls"}}
 // Usage: relay_probe ADDRESS SECONDS
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -28,7 +28,8 @@ constexpr const char* kReport = R"js(
       paused: video.paused,
       error: video.error ? video.error.code : null,
       readyState: video.readyState,
-      muted: video.muted
+      muted: video.muted,
+      controls: video.controls
     } : null
   });
 })())js";

@@ -151,6 +151,7 @@ def test_direct_video_address_plays_in_the_page(probe, web, path):
     assert not video["paused"], report
     assert not video["muted"], report  # with sound, at once
     assert video["currentTime"] > 0.5, report
+    assert video["controls"], report  # once the first picture is on the screen
 
 
 @pytest.mark.parametrize("typed, expected", [
