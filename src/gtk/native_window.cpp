@@ -19,6 +19,11 @@ namespace {
 constexpr int kMinClientWidth = 160;
 constexpr int kMinClientHeight = 100;
 
+// A window coming back beside its owner (from fullscreen, from being minimized) waits for the
+// owner's next frame, at most this long: the owner's content, above all a page back at its size,
+// comes first, without this window's mapping and drawing competing with it.
+constexpr guint kOwnerPaintWaitMs = 150;
+
 // The rectangle that holds every monitor, in GDK's (logical) pixels.
 Size ScreenSize() {
   GdkDisplay* display = gdk_display_get_default();
@@ -41,6 +46,7 @@ GtkNativeWindow::GtkNativeWindow(const WindowDesc& desc, std::span<const UnitSta
                                  Rect outer, GtkNativeWindow* owner, bool taskbar,
                                  WindowEvents& events)
     : events_(events),
+      owner_(owner),
       resizable_(desc.style.border == Border::Sizable || desc.style.border == Border::ToolSizable ||
                  desc.style.border == Border::SunkenSizable),
       geometry_(outer, ScreenScale(), Extents{}) {
@@ -133,6 +139,7 @@ GtkNativeWindow::~GtkNativeWindow() {
   gdk_window_remove_filter(nullptr, OnXEvent, this);
   if (settle_source_ != 0) g_source_remove(settle_source_);
   if (leave_source_ != 0) g_source_remove(leave_source_);
+  CancelShowBesideOwner();
   if (window_ == nullptr) return;
   g_signal_handlers_disconnect_by_data(window_, this);
   for (auto& box : browsers_) {
@@ -260,15 +267,59 @@ void GtkNativeWindow::Show(ShowMode mode) {
   // (Esc closes the notice right away); some managers would leave the focus where it was. One
   // that comes back beside its owner leaves the focus with the owner.
   activate_on_map_ = mode != ShowMode::Minimized && mode != ShowMode::Inactive;
+  CancelShowBesideOwner();
   if (activate_on_map_) {
     gtk_window_present(window);
   } else if (mode == ShowMode::Inactive) {
-    gtk_window_set_focus_on_map(window, FALSE);
-    gtk_widget_show(window_);
-    gtk_window_set_focus_on_map(window, TRUE);
+    ShowBesideOwner();
   } else {
     gtk_widget_show(window_);
   }
+}
+
+void GtkNativeWindow::ShowInactive() {
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_widget_show(window_);
+  gtk_window_set_focus_on_map(window, TRUE);
+}
+
+void GtkNativeWindow::ShowBesideOwner() {
+  GdkWindow* owner_window = owner_ != nullptr ? gtk_widget_get_window(owner_->window()) : nullptr;
+  GdkFrameClock* clock = owner_window != nullptr && gdk_window_is_visible(owner_window)
+                             ? gdk_window_get_frame_clock(owner_window)
+                             : nullptr;
+  if (clock == nullptr) {
+    ShowInactive();
+    return;
+  }
+  owner_clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+  owner_painted_handler_ =
+      g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(OnOwnerPainted), this);
+  owner_paint_late_source_ =
+      g_timeout_add(kOwnerPaintWaitMs, G_SOURCE_FUNC(OnOwnerPaintLate), this);
+}
+
+void GtkNativeWindow::CancelShowBesideOwner() {
+  if (owner_paint_late_source_ != 0) g_source_remove(owner_paint_late_source_);
+  owner_paint_late_source_ = 0;
+  if (owner_clock_ == nullptr) return;
+  g_signal_handler_disconnect(owner_clock_, owner_painted_handler_);
+  g_object_unref(owner_clock_);
+  owner_clock_ = nullptr;
+  owner_painted_handler_ = 0;
+}
+
+void GtkNativeWindow::OnOwnerPainted(GtkNativeWindow* self) {
+  self->CancelShowBesideOwner();
+  self->ShowInactive();
+}
+
+gboolean GtkNativeWindow::OnOwnerPaintLate(GtkNativeWindow* self) {
+  self->owner_paint_late_source_ = 0;
+  self->CancelShowBesideOwner();
+  self->ShowInactive();
+  return G_SOURCE_REMOVE;
 }
 
 // Carries out what the reconciler answered. A changed rectangle is reported last: the report

@@ -30,7 +30,10 @@ class GtkNativeWindow final : public NativeWindow {
   Size LimitSize(Size outer) const override;
   void SetControlRect(int unit, Rect rect) override;
   void Show(ShowMode mode) override;
-  void Hide() override { gtk_widget_hide(window_); }
+  void Hide() override {
+    CancelShowBesideOwner();
+    gtk_widget_hide(window_);
+  }
   void SetControlVisible(int unit, bool visible) override {
     gtk_widget_set_visible(controls_[static_cast<size_t>(unit)], visible);
   }
@@ -67,6 +70,11 @@ class GtkNativeWindow final : public NativeWindow {
   GtkWidget* MakeControl(int unit, const UnitDesc& desc, const UnitState& state);
   static int ScreenScale();
   void ApplyGeometry(ClientRequest request);
+  void ShowInactive();
+  void ShowBesideOwner();
+  void CancelShowBesideOwner();
+  static void OnOwnerPainted(GtkNativeWindow* self);
+  static gboolean OnOwnerPaintLate(GtkNativeWindow* self);
   bool MoveAsPager(ClientRequest request);
   void Follow(GeometryAnswer answer);
   void PageFullscreen(int unit, bool fullscreen);
@@ -90,6 +98,7 @@ class GtkNativeWindow final : public NativeWindow {
   static gboolean OnSettleTimeout(GtkNativeWindow* self);
 
   WindowEvents& events_;
+  GtkNativeWindow* const owner_;  // outlives this window
   const bool resizable_;
   GtkWidget* window_ = nullptr;
   GtkWidget* layout_ = nullptr;
@@ -102,6 +111,10 @@ class GtkNativeWindow final : public NativeWindow {
   bool mapped_ = false;           // mapped by the window manager
   bool activate_on_map_ = false;  // shown by the program: takes the focus when mapped
   unsigned long frame_ = 0;       // the manager's frame window, while mapped
+  // Coming back beside the owner: waiting for the owner's next frame, or for the time limit.
+  GdkFrameClock* owner_clock_ = nullptr;
+  gulong owner_painted_handler_ = 0;
+  guint owner_paint_late_source_ = 0;
 
   // A page of one browser box has the whole screen: the window is fullscreen, the box fills it,
   // and nothing the manager reports is the window's own rectangle. Leaving lasts until the
