@@ -4,9 +4,10 @@ them in.
 Every frame of both videos is one flat colour (COLOUR) that neither the bench's page nor the relay
 page shows, so the X probe can tell the first video frame on the screen from everything before it.
 The MP4 file has H.264 video and AAC sound, its index at the front; the HLS list has the same in
-2-second MPEG-TS segments. The reference's pages hold the same <video> as the relay page makes
-(controls, autoplay, inline, the whole view); the HLS page feeds it through the same hls.js, loaded
-from the bench's own server, so that no CORS is involved.
+2-second MPEG-TS segments. The reference's pages hold, as plain HTML, the <video> the relay page
+ends up with (controls, autoplay, inline, the whole view; the relay page adds the controls once
+the first picture shows); the HLS page feeds it through the same hls.js, loaded from the bench's
+own server, so that no CORS is involved.
 """
 
 import shutil

@@ -50,12 +50,14 @@ SERVER = f"http://{HOST}:{PORT}"
 VIDEO_PATHS = {"mp4": MP4_PATH, "hls": HLS_PATH}
 SETTLE = 1.0
 VIDEO_TIMEOUT = 20.0
-ATTEMPTS = 2  # a run whose video never shows is run again once
+ATTEMPTS = 3  # a run whose video never shows is run again, twice at most
 
 
 class Stalled(BenchError):
     """The video never showed a frame: now and then the engine stalls an HLS list with sound here
-    (no sound device on the bench's screen), on either side."""
+    (no sound device on the bench's screen), on either side. A run is tried ATTEMPTS times; if the
+    reference's never shows its video, that run is left out, but if ours never does, the benchmark
+    fails: a user would be looking at a black video."""
 
 
 def wait_size(ctx: Context, app: App, since: int, fullscreen: bool):
@@ -206,15 +208,19 @@ def main(argv: list) -> int:
                 runs = [runs[1], runs[0], runs[3], runs[2]]
             for run, video in runs:
                 side = "ours" if run is run_ours else "reference"
+                result = None
                 for attempt in range(1, ATTEMPTS + 1):
                     try:
                         result = run(ctx, video)
                         break
                     except Stalled as error:
                         stalls.append(f"{side} {video}")
-                        if attempt == ATTEMPTS:
+                        if attempt == ATTEMPTS and side == "ours":
                             raise
-                        log(f"  note: {error}; once more")
+                        log(f"  note: {error}; "
+                            + ("once more" if attempt < ATTEMPTS else "this run is left out"))
+                if result is None:
+                    continue
                 (ours if side == "ours" else reference).append(result)
                 log(f"  {side}: " + ", ".join(f"{key} {value:.1f}" for key, value in result.items()))
     finally:
