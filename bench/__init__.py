@@ -29,6 +29,7 @@ events seen when the benchmark fails.
 Exits 0 unless something crashed or a window or the page never appeared; timings never fail it.
 
 Modules: build (the binaries), site (the loopback page), screen (the X session and the probe),
+stage (the work directory, site and screen, set up and torn down together),
 measure (CPU and memory from /proc), runs (one run of ours or the reference, and the docking run),
 figures (medians, ratios and the table), main (the rounds). The X session, the clean environment,
 the process handling, the loopback server and the windows' layout come from tests/support.

@@ -4,8 +4,6 @@ import argparse
 import os
 import shutil
 import subprocess
-import tempfile
-from pathlib import Path
 
 import bench
 from bench import BenchError, log, ms
@@ -13,8 +11,7 @@ from bench.build import build
 from bench.docking import run_docking
 from bench.figures import load_average, machine_lines, report, rows
 from bench.runs import Context, run_ours, run_reference
-from bench.screen import Screen
-from bench.site import Site
+from bench.stage import stage
 
 
 def main(argv: list) -> int:
@@ -39,41 +36,31 @@ def main(argv: list) -> int:
         ["perf", "stat", "-e", "task-clock", "true"], capture_output=True).returncode == 0)
 
     load_before = load_average()
-    workdir = Path(tempfile.mkdtemp(prefix="xingmu-bench-"))
-    screen = server = None
-    try:
-        server = Site()
-        screen = Screen(workdir, binaries.probe)
+    ours, reference, docking = [], [], []
+    with stage("xingmu-bench-", binaries.probe) as (workdir, server, screen):
         ctx = Context(binaries, screen, server, workdir, settle, args.idle, moves, use_perf)
-        ours, reference, docking = [], [], []
-
-        log("warm-up")
-        warm = Context(binaries, screen, server, workdir, 0.2, 0, 2, False)
-        run_ours(warm)
-        run_reference(warm)
-        ctx.runs = warm.runs
-        for round_number in range(1, args.rounds + 1):
-            log(f"round {round_number} of {args.rounds}")
-            # Alternate who goes first, so that drift over time favours neither side.
-            if round_number % 2:
-                ours.append(run_ours(ctx))
-                reference.append(run_reference(ctx))
-            else:
-                reference.append(run_reference(ctx))
-                ours.append(run_ours(ctx))
-            docking.append(run_docking(ctx))
-    except BenchError:
-        if screen is not None and os.environ.get("XINGMU_BENCH_DEBUG"):
-            happened = screen.events.items()[-80:]
-            for e in happened:
-                log(f"  {ms(e.ns - happened[0].ns):9.2f} {e.kind} {' '.join(e.words)}")
-        raise
-    finally:
-        if screen is not None:
-            screen.stop()
-        if server is not None:
-            server.stop()
-        shutil.rmtree(workdir, ignore_errors=True)
+        try:
+            log("warm-up")
+            warm = Context(binaries, screen, server, workdir, 0.2, 0, 2, False)
+            run_ours(warm)
+            run_reference(warm)
+            ctx.runs = warm.runs
+            for round_number in range(1, args.rounds + 1):
+                log(f"round {round_number} of {args.rounds}")
+                # Alternate who goes first, so that drift over time favours neither side.
+                if round_number % 2:
+                    ours.append(run_ours(ctx))
+                    reference.append(run_reference(ctx))
+                else:
+                    reference.append(run_reference(ctx))
+                    ours.append(run_ours(ctx))
+                docking.append(run_docking(ctx))
+        except BenchError:
+            if os.environ.get("XINGMU_BENCH_DEBUG"):
+                happened = screen.events.items()[-80:]
+                for e in happened:
+                    log(f"  {ms(e.ns - happened[0].ns):9.2f} {e.kind} {' '.join(e.words)}")
+            raise
 
     report(rows(ours, reference, docking, args.idle, use_perf),
            machine_lines(args, settle, load_before))

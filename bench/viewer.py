@@ -26,7 +26,6 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 from pathlib import Path
 
@@ -36,8 +35,9 @@ from bench.figures import Row, collect, load_average, report
 from bench.media import COLOUR, HLS_PATH, MP4_PATH, REFERENCE_PAGES, TOLERANCE, make_files
 from bench.runs import (AGREE_POINT, TOOL_POINT, App, Context, click, wait_report,
                         wait_viewable)
-from bench.screen import SCREEN_H, SCREEN_W, Screen
-from bench.site import HOST, PORT, SITE_URL, Site
+from bench.screen import SCREEN_H, SCREEN_W
+from bench.site import HOST, PORT, SITE_URL
+from bench.stage import stage
 from support import layout
 
 PAGE_POINT = (400, 250)  # inside the page, in the window's client area
@@ -182,16 +182,16 @@ def main(argv: list) -> int:
     if args.quick:
         args.rounds = 1
     binaries = build()
-    workdir = Path(tempfile.mkdtemp(prefix="xingmu-bench-viewer-"))
     load_before = load_average()
-    screen = server = None
     ours, reference = [], []
     stalls: list = []  # "side video" of each run whose video never showed
-    try:
+
+    def videos(workdir: Path) -> dict:
         media = workdir / "media"
         media.mkdir()
-        server = Site(make_files(media))
-        screen = Screen(workdir, binaries.probe)
+        return make_files(media)
+
+    with stage("xingmu-bench-viewer-", binaries.probe, videos) as (workdir, server, screen):
         ctx = Context(binaries, screen, server, workdir, SETTLE, 0, 0, False)
         log("warm-up: the reference, which leaves GStreamer's plugin registry")
         run_reference(ctx, "mp4")
@@ -223,12 +223,6 @@ def main(argv: list) -> int:
                     continue
                 (ours if side == "ours" else reference).append(result)
                 log(f"  {side}: " + ", ".join(f"{key} {value:.1f}" for key, value in result.items()))
-    finally:
-        if screen is not None:
-            screen.stop()
-        if server is not None:
-            server.stop()
-        shutil.rmtree(workdir, ignore_errors=True)
 
     def row(key: str, label: str, field: str, target: float = 0.0) -> Row:
         if not target:
