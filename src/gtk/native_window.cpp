@@ -293,7 +293,7 @@ void GtkNativeWindow::ShowBesideOwner() {
     ShowInactive();
     return;
   }
-  owner_clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+  owner_clock_.reset(GDK_FRAME_CLOCK(g_object_ref(clock)));
   owner_painted_handler_ =
       g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(OnOwnerPainted), this);
   owner_paint_late_source_ =
@@ -303,10 +303,9 @@ void GtkNativeWindow::ShowBesideOwner() {
 void GtkNativeWindow::CancelShowBesideOwner() {
   if (owner_paint_late_source_ != 0) g_source_remove(owner_paint_late_source_);
   owner_paint_late_source_ = 0;
-  if (owner_clock_ == nullptr) return;
-  g_signal_handler_disconnect(owner_clock_, owner_painted_handler_);
-  g_object_unref(owner_clock_);
-  owner_clock_ = nullptr;
+  if (!owner_clock_) return;
+  g_signal_handler_disconnect(owner_clock_.get(), owner_painted_handler_);
+  owner_clock_.reset();
   owner_painted_handler_ = 0;
 }
 
@@ -316,9 +315,8 @@ void GtkNativeWindow::OnOwnerPainted(GtkNativeWindow* self) {
 }
 
 gboolean GtkNativeWindow::OnOwnerPaintLate(GtkNativeWindow* self) {
-  self->owner_paint_late_source_ = 0;
-  self->CancelShowBesideOwner();
-  self->ShowInactive();
+  self->owner_paint_late_source_ = 0;  // removed by returning
+  OnOwnerPainted(self);
   return G_SOURCE_REMOVE;
 }
 

@@ -14,6 +14,7 @@
 #include "encoding.h"
 #include "frame_extents.h"
 #include "geometry_reconciler.h"
+#include "gobject_ptr.h"
 
 namespace xm {
 
@@ -112,7 +113,7 @@ class GtkNativeWindow final : public NativeWindow {
   bool activate_on_map_ = false;  // shown by the program: takes the focus when mapped
   unsigned long frame_ = 0;       // the manager's frame window, while mapped
   // Coming back beside the owner: waiting for the owner's next frame, or for the time limit.
-  GdkFrameClock* owner_clock_ = nullptr;
+  GObjectPtr<GdkFrameClock> owner_clock_;
   gulong owner_painted_handler_ = 0;
   guint owner_paint_late_source_ = 0;
 
