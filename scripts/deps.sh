@@ -14,6 +14,7 @@ XM_RUN_PACKAGES=(
 # Running without a display, and the end-to-end tests.
 XM_HEADLESS_PACKAGES=(
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick python3 python3-pytest ffmpeg openssl
+  iproute2
   # The other desktops' window managers, for the geometry tests (KWin with its usual frame).
   dbus xfwm4 mutter kwin-x11 kwin-style-breeze
 )
