@@ -26,6 +26,9 @@ namespace {
 // What the web engine writes to before it renames it onto the destination it was given.
 constexpr std::string_view kEngineSuffix = ".wkdownload";
 
+// How often the window shows how far the running downloads are.
+constexpr guint kProgressMs = 100;
+
 enum class State { Running, Done, Failed, Cancelled };
 
 struct Download {
@@ -178,6 +181,8 @@ class Downloads {
   }
 
   void EndAll() {
+    if (progress_source_ != 0) g_source_remove(progress_source_);
+    progress_source_ = 0;
     for (auto& d : downloads_) {
       if (!d->engine) continue;
       g_signal_handlers_disconnect_by_data(d->engine.get(), d.get());
@@ -239,9 +244,21 @@ class Downloads {
     webkit_download_cancel(engine);
   }
 
+  // Data comes in thousands of pieces a second; the window hears of them ten times a second.
   static void OnReceivedData(WebKitDownload* engine, guint64, Download* d) {
     d->received = webkit_download_get_received_data_length(engine);
-    Get().Show(*d, false);
+    Downloads& self = Get();
+    if (self.progress_source_ == 0) {
+      self.progress_source_ = g_timeout_add(kProgressMs, G_SOURCE_FUNC(OnProgressDue), &self);
+    }
+  }
+
+  static gboolean OnProgressDue(Downloads* self) {
+    self->progress_source_ = 0;
+    for (auto& d : self->downloads_) {
+      if (d->state == State::Running) self->Show(*d, false);
+    }
+    return G_SOURCE_REMOVE;
   }
 
   static void OnFailed(WebKitDownload*, GError* error, Download* d) {
@@ -378,6 +395,7 @@ class Downloads {
   std::set<std::string> cleaned_;  // download folders cleared of what killed runs left
   int next_id_ = 1;
   unsigned next_temp_ = 0;
+  guint progress_source_ = 0;  // the window's next news of the running downloads' progress
 };
 
 void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
