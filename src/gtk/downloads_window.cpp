@@ -201,6 +201,12 @@ void DownloadsWindow::Show() {
   if (window_ == nullptr) return;
   wanted_ = true;
   UpdateVisibility();
+  // Minimized by the user where the manager offers that: back for the news.
+  GdkWindow* own = gtk_widget_get_window(window_);
+  if (gtk_widget_get_visible(window_) && own != nullptr &&
+      (gdk_window_get_state(own) & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+  }
 }
 
 // Shown while the program wants it and its owner shows a page in a window of its size.
@@ -213,6 +219,8 @@ void DownloadsWindow::UpdateVisibility() {
   if (show == gtk_widget_get_visible(window_)) return;
   if (show) {
     Place();
+    // Managers that minimize an owned window with its owner would otherwise map it minimized.
+    gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_widget_show(window_);
   } else {
     gtk_widget_hide(window_);

@@ -39,10 +39,14 @@ FAKE_FILE_MANAGER = Path(os.environ.get("XINGMU_FAKE_FILE_MANAGER",
 
 def link_page(*links: tuple[str, str]) -> bytes:
     """A page of links (address, label) one below the other, LINK_HEIGHT pixels each; a label
-    starting with "open:" opens its address in a window of the page's own (a pop-up) instead."""
+    starting with "open:" opens its address in a window of the page's own (a pop-up) instead, one
+    starting with "fullscreen:" gives the page the whole screen."""
     blocks = []
     for href, label in links:
-        if label.startswith("open:"):
+        if label.startswith("fullscreen:"):
+            blocks.append(f"<a href='#' onclick='document.documentElement.requestFullscreen(); "
+                          f"return false'>{label}</a>")
+        elif label.startswith("open:"):
             blocks.append(f"<a href='#' onclick=\"window.open('{href}', 'dl', "
                           f"'width=400,height=300'); return false\">{label}</a>")
         else:
@@ -456,6 +460,35 @@ def test_download_from_a_pop_up_is_kept_and_its_blank_window_closes(display, web
     assert folder_files(home_of(tmp_path) / "下载") == {NAME: held.body}
     display.screenshot("download-from-pop-up")
     assert_window_keeps_clear_of_the_page(display, main)
+
+
+def test_downloads_window_moves_aside_and_hides_with_the_page(display, web, start):
+    web.answer("/files/report", lambda _request: attachment(b"abc"))
+    web.serve("/site1/", link_page(("/files/report", "下载报告"), ("#", "fullscreen:全屏")))
+    app, main = start()
+    click_link(display, main, 0)
+    wait_listed(display, lambda rows: rows and rows[0][1].startswith("已完成"))
+
+    # Not over a video that has the whole screen.
+    click_link(display, main, 1)
+    display.wait_no_window(DOWNLOADS)
+    display.key(main, "Escape")
+    display.wait_window(DOWNLOADS)
+    assert display.wait_outer_rect(main, MAIN_OUTER) == MAIN_OUTER
+    assert_window_keeps_clear_of_the_page(display, main)
+
+    # The user drags the main window down over it.
+    display.x11("xdotool", "windowmove", str(main), str(MAIN_OUTER.x), "200")
+    moved = display.wait_settled(main)
+    assert moved.y != MAIN_OUTER.y
+    display.wait_settled(display.windows(DOWNLOADS)[0])
+    assert_window_keeps_clear_of_the_page(display, main, main_rect=moved)
+
+    display.x11("xdotool", "windowminimize", str(main))
+    display.wait_no_window(DOWNLOADS)
+    display.x11("xdotool", "windowactivate", str(main))
+    display.wait_window(DOWNLOADS)
+    assert_window_keeps_clear_of_the_page(display, main, main_rect=moved)
 
 
 # --------------------------------------------------------------------------------------------
