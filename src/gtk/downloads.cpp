@@ -288,7 +288,13 @@ class Downloads {
     }
     Discard(d);
     d.dir = FileDescriptor(-1);
-    d.engine.reset();
+    // Not in the middle of its own signal: the engine's object goes once the signal is over.
+    g_idle_add(
+        [](gpointer engine) {
+          g_object_unref(engine);
+          return G_SOURCE_REMOVE;
+        },
+        d.engine.release());
     Show(d, true);
   }
 
