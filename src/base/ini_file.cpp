@@ -1,8 +1,6 @@
 #include "ini_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 #include <optional>
 
 #include "encoding.h"
+#include "file_descriptor.h"
+#include "stale_files.h"
 
 namespace xm {
 namespace {
@@ -30,30 +30,6 @@ constexpr mode_t kSharedFileMode = 0644;
 enum class Sharing {
   Private,  // the new file keeps the old one's bits
   Shared,   // in a directory that every user may change: see WriteSharedIniText
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Gives up the descriptor without closing it (another owner closes it).
-  void Release() { fd_ = -1; }
-  // Closes now and tells whether the close (the last chance to report a write error) succeeded.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
 };
 
 bool IsBlank(char c) {
@@ -296,30 +272,13 @@ pid_t TemporaryNamePid(std::string_view entry, std::string_view name) {
   return static_cast<pid_t>(std::atol(std::string(entry.substr(0, dot)).c_str()));
 }
 
-// Removes what earlier writes of the file left behind when they were killed half-way: regular
-// files of this user at the file's temporary names, written by a process that is gone (or by this
-// one, which has no other write going on). Temporaries of running writers, links and other
-// users' files stay.
+// Removes what earlier writes of the file left behind when they were killed half-way.
 void RemoveStaleTemporaries(const PathParts& parts) {
-  FileDescriptor dir_fd(::open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd.valid()) return;
-  DIR* dir = ::fdopendir(dir_fd.get());
-  if (dir == nullptr) return;
-  const int fd = dir_fd.get();
-  dir_fd.Release();  // closedir closes it
-  const pid_t self = ::getpid();
-  while (const dirent* entry = ::readdir(dir)) {
-    const pid_t pid = TemporaryNamePid(entry->d_name, parts.name);
-    if (pid <= 0) continue;
-    if (pid != self && !(::kill(pid, 0) != 0 && errno == ESRCH)) continue;
-    struct stat info {};
-    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != ::geteuid()) {
-      continue;
-    }
-    ::unlinkat(fd, entry->d_name, 0);
-  }
-  ::closedir(dir);
+  RemoveStaleFiles(parts.directory, [&parts](std::string_view entry) -> std::optional<pid_t> {
+    const pid_t pid = TemporaryNamePid(entry, parts.name);
+    if (pid <= 0) return std::nullopt;
+    return pid;
+  });
 }
 
 // Replaces `path` with a file holding `contents`, or leaves it alone and returns false.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "downloads.h"
 #include "encoding.h"
 #include "error_page.h"
 #include "gobject_ptr.h"
@@ -65,6 +66,7 @@ WebKitWebContext* Context() {
     // Pages come from the disk cache where it still holds them.
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_WEB_BROWSER);
     RegisterRelayScheme(c);
+    TakeDownloadsInHand(c);
     return c;
   }();
   return context;

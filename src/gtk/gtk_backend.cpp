@@ -10,6 +10,7 @@
 #include "app_icon.h"
 #include "browser_box.h"
 #include "control_style.h"
+#include "downloads.h"
 #include "message_box.h"
 #include "native_window.h"
 
@@ -70,7 +71,10 @@ class GtkBackend final : public Backend {
     return RunMessageBox(text, style, title);
   }
 
-  void ShutDown() override { BrowserBox::CloseEngineWindows(); }
+  void ShutDown() override {
+    EndDownloads();
+    BrowserBox::CloseEngineWindows();
+  }
 
  private:
   static gboolean OnSignal(GtkBackend* self) {

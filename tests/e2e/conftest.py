@@ -67,12 +67,14 @@ def display(tmp_path):
 
 @pytest.fixture
 def launch(request, tmp_path, e2e_bin, display):
-    """launch(display, binary=e2e_bin) starts the program; every run is stopped after the test,
-    and a failing test shows what the program wrote to stderr."""
+    """launch(display, binary=e2e_bin, env=None) starts the program (with `env` added to its clean
+    environment); every run is stopped after the test, and a failing test shows what the program
+    wrote to stderr."""
     apps: list[App] = []
 
-    def start(disp: Optional[Display], binary: Optional[Path] = None) -> App:
-        app = App(binary or e2e_bin, tmp_path / f"app{len(apps)}", disp)
+    def start(disp: Optional[Display], binary: Optional[Path] = None,
+              env: Optional[dict] = None) -> App:
+        app = App(binary or e2e_bin, tmp_path / f"app{len(apps)}", disp, env)
         apps.append(app)
         return app
 

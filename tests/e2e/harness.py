@@ -295,7 +295,7 @@ class WebServer:
 
     def __init__(self, media_dir: Path):
         self.media_dir = media_dir
-        self._pages: dict[str, Reply] = {}  # a test's own pages, by path
+        self._pages: dict[str, Callable[[Request], Reply]] = {}  # a test's own pages, by path
         self._pages_lock = threading.Lock()
         try:
             self._server = RecordingServer(SERVER_HOST, SERVER_PORT, self._answer)
@@ -319,10 +319,15 @@ class WebServer:
         with self._pages_lock:
             self._pages.clear()
 
-    def serve(self, path: str, body: bytes, content_type: str = "text/html; charset=utf-8") -> None:
+    def serve(self, path: str, body: bytes, content_type: str = "text/html; charset=utf-8",
+              headers: Optional[dict] = None) -> None:
         """Hands out `body` at `path` (a site's home page, say) in place of what is there."""
+        self.answer(path, lambda _request: Reply(200, body, content_type, dict(headers or {})))
+
+    def answer(self, path: str, reply: Callable[[Request], Reply]) -> None:
+        """Answers each request for `path` with what `reply` makes of it."""
         with self._pages_lock:
-            self._pages[path] = Reply(200, body, content_type)
+            self._pages[path] = reply
 
     def requests(self) -> list[Request]:
         return self._server.log.items(self._since)
@@ -361,7 +366,7 @@ class WebServer:
         with self._pages_lock:
             page = self._pages.get(path)
         if page is not None:
-            return page
+            return page(request)
         site = re.fullmatch(r"/site([1-5])/.*", path)
         if site:
             n = int(site.group(1))
@@ -392,8 +397,9 @@ def binary_path(variable: str, default: Path) -> Path:
 class App(Program):
     """One run of the program in a clean environment of its own under `workdir`."""
 
-    def __init__(self, binary: Path, workdir: Path, display: Optional[Display]):
-        super().__init__([binary], workdir, display)
+    def __init__(self, binary: Path, workdir: Path, display: Optional[Display],
+                 env: Optional[dict] = None):
+        super().__init__([binary], workdir, display, env)
         self.display = display
 
     def wait_exit(self, timeout: float = EXIT_TIMEOUT) -> int:

@@ -41,6 +41,10 @@ class Reply:
     body: bytes = b""
     content_type: Optional[str] = None
     headers: dict = field(default_factory=dict)
+    # Writes the body in place of `body`, through the function it is given, as slowly as it likes;
+    # the connection closes when it returns. A Content-Length in `headers` is sent as it is, so a
+    # body may end short of it.
+    stream: Optional[Callable[[Callable[[bytes], None]], None]] = None
 
 
 NOT_FOUND = Reply(404, b"not found\n", "text/plain")
@@ -94,14 +98,23 @@ class RecordingServer:
                 self.send_header("Cache-Control", "no-store")
                 for name, value in reply.headers.items():
                     self.send_header(name, value)
-                if reply.status != 204:
+                if reply.status != 204 and "Content-Length" not in reply.headers:
                     self.send_header("Content-Length", str(len(reply.body)))
                 self.end_headers()
-                if send_body and reply.status != 204 and reply.body:
-                    try:
+                if not send_body or reply.status == 204:
+                    return
+                try:
+                    if reply.stream is not None:
+                        self.close_connection = True
+                        reply.stream(self._write_now)
+                    elif reply.body:
                         self.wfile.write(reply.body)
-                    except (BrokenPipeError, ConnectionResetError):
-                        pass
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+
+            def _write_now(self, data: bytes) -> None:
+                self.wfile.write(data)
+                self.wfile.flush()
 
             def log_message(self, *args):
                 pass

@@ -10,7 +10,7 @@ import os
 import subprocess
 import time
 from pathlib import Path
-from typing import Optional, Sequence
+from typing import Mapping, Optional, Sequence
 
 from support.processes import stop_tree
 from support.xsession import XSession
@@ -18,8 +18,10 @@ from support.xsession import XSession
 DIRS = ("home", "cache", "data", "config", "runtime", "state")
 
 
-def clean_env(workdir: Path, session: Optional[XSession]) -> tuple[dict, dict]:
-    """(environment, {name: folder}) for a program run under workdir; makes the folders."""
+def clean_env(workdir: Path, session: Optional[XSession],
+              extra: Optional[Mapping[str, str]] = None) -> tuple[dict, dict]:
+    """(environment, {name: folder}) for a program run under workdir, with `extra` added; makes
+    the folders."""
     dirs = {name: workdir / name for name in DIRS}
     for path in dirs.values():
         path.mkdir(parents=True, exist_ok=True)
@@ -38,16 +40,20 @@ def clean_env(workdir: Path, session: Optional[XSession]) -> tuple[dict, dict]:
     }
     if session is not None:
         env.update(session.client_env())
+    env.update(extra or {})
     return env, dirs
 
 
 class Program:
-    """One run of a program (argv) on `session` (None: no display) in the folder `workdir`."""
+    """One run of a program (argv) on `session` (None: no display) in the folder `workdir`, with
+    `env` added to its clean environment."""
 
-    def __init__(self, argv: Sequence, workdir: Path, session: Optional[XSession]):
+    def __init__(self, argv: Sequence, workdir: Path, session: Optional[XSession],
+                 env: Optional[Mapping[str, str]] = None):
         self.workdir = workdir
         self.session = session
-        env, dirs = clean_env(workdir, session)
+        env, dirs = clean_env(workdir, session, env)
+        self.dirs = dirs
         self.home = dirs["home"]
         self.state_dir = dirs["state"]
         self.stdout_path = workdir / "stdout.txt"
