@@ -58,9 +58,9 @@ GtkNativeWindow::GtkNativeWindow(const WindowDesc& desc, std::span<const UnitSta
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_window_set_wmclass(window, self.name, "Xingmu-huibo");
   G_GNUC_END_IGNORE_DEPRECATIONS
-  // An empty caption must show no text; window managers print a placeholder for an empty name.
   const std::string caption = Cp936ToUtf8(units[0].text);
-  gtk_window_set_title(window, caption.empty() ? " " : caption.c_str());
+  if (caption.empty()) blank_caption_.emplace();
+  gtk_window_set_title(window, caption.empty() ? blank_caption_->text().c_str() : caption.c_str());
   gtk_window_set_resizable(window, resizable_);
   gtk_window_set_decorated(window, style.border != Border::None);
   gtk_window_set_deletable(window, style.control_box);

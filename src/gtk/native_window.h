@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "blank_caption.h"
 #include "browser_box.h"
 #include "encoding.h"
 #include "frame_extents.h"
@@ -99,7 +100,8 @@ class GtkNativeWindow final : public NativeWindow {
   static gboolean OnSettleTimeout(GtkNativeWindow* self);
 
   WindowEvents& events_;
-  GtkNativeWindow* const owner_;  // outlives this window
+  GtkNativeWindow* const owner_;               // outlives this window
+  std::optional<BlankCaption> blank_caption_;  // the name of a window with an empty caption
   const bool resizable_;
   GtkWidget* window_ = nullptr;
   GtkWidget* layout_ = nullptr;
