@@ -40,6 +40,36 @@ Size ScreenSize() {
   return Size{all.width, all.height};
 }
 
+// Tells the window manager what the window allows (Motif hints: what it may do, and which
+// buttons and parts its frame should have), after realize so that GTK's own defaults are
+// replaced. xfwm4 and mutter follow them; openbox and KWin take only what concerns resizing,
+// moving and closing, and offer minimize (and maximize on a sizable window) to every normal
+// window whatever it says: the toolkit keeps a maximized window's own rectangle for that.
+void SetManagerHints(GdkWindow* gdk_window, const WindowStyle& style, bool has_caption) {
+  if (style.border == Border::None) return;  // undecorated: GTK has said so
+  const bool sizable = IsSizable(style.border);
+  int functions = 0;
+  int decorations = GDK_DECOR_BORDER;
+  if (style.control_box) functions |= GDK_FUNC_CLOSE;
+  if (style.movable) functions |= GDK_FUNC_MOVE;
+  if (sizable) {
+    functions |= GDK_FUNC_RESIZE;
+    decorations |= GDK_DECOR_RESIZEH;
+  }
+  if (has_caption || style.control_box) decorations |= GDK_DECOR_TITLE;
+  if (style.control_box) decorations |= GDK_DECOR_MENU;
+  if (style.min_button) {
+    functions |= GDK_FUNC_MINIMIZE;
+    decorations |= GDK_DECOR_MINIMIZE;
+  }
+  if (style.max_button && sizable) {
+    functions |= GDK_FUNC_MAXIMIZE;
+    decorations |= GDK_DECOR_MAXIMIZE;
+  }
+  gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
+  gdk_window_set_decorations(gdk_window, static_cast<GdkWMDecoration>(decorations));
+}
+
 }  // namespace
 
 GtkNativeWindow::GtkNativeWindow(const WindowDesc& desc, std::span<const UnitState> units,
@@ -47,8 +77,7 @@ GtkNativeWindow::GtkNativeWindow(const WindowDesc& desc, std::span<const UnitSta
                                  WindowEvents& events)
     : events_(events),
       owner_(owner),
-      resizable_(desc.style.border == Border::Sizable || desc.style.border == Border::ToolSizable ||
-                 desc.style.border == Border::SunkenSizable),
+      resizable_(IsSizable(desc.style.border)),
       geometry_(outer, ScreenScale(), Extents{}) {
   const UnitDesc& self = desc.units[0];
   const WindowStyle& style = desc.style;
@@ -100,13 +129,7 @@ GtkNativeWindow::GtkNativeWindow(const WindowDesc& desc, std::span<const UnitSta
   gdk_window_add_filter(nullptr, OnXEvent, this);
   gtk_widget_realize(window_);
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
-  int functions = GDK_FUNC_CLOSE;
-  if (resizable_) functions |= GDK_FUNC_RESIZE;
-  if (style.movable) functions |= GDK_FUNC_MOVE;
-  if (style.min_button) functions |= GDK_FUNC_MINIMIZE;
-  if (style.max_button && resizable_) functions |= GDK_FUNC_MAXIMIZE;
-  if (!style.control_box) functions &= ~GDK_FUNC_CLOSE;
-  gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
+  SetManagerHints(gdk_window, style, !caption.empty());
   if (!resizable_) {
     // The frame a manager draws depends on whether the window can be resized: say so first.
     GdkGeometry hints{};

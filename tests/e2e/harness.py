@@ -163,7 +163,8 @@ class Display(XSession):
         poll(matches, timeout)
         return seen[-1]
 
-    def _text_property(self, wid: int, name: str) -> Optional[str]:
+    def text_property(self, wid: int, name: str) -> Optional[str]:
+        """A text property of the window as UTF-8 text, or None when it is not set."""
         out = self.x11("xprop", "-id", str(wid), "-notype", name, check=False)
         match = re.search(r'=\s*"(.*)"\s*$', out, re.S)
         if not match:
@@ -177,7 +178,7 @@ class Display(XSession):
     def title(self, wid: int) -> str:
         """What the window manager shows as the title: _NET_WM_NAME, else WM_NAME."""
         for name in ("_NET_WM_NAME", "WM_NAME"):
-            text = self._text_property(wid, name)
+            text = self.text_property(wid, name)
             if text is not None:
                 return text
         return ""
