@@ -50,6 +50,34 @@ std::optional<Extents> ReadFrameExtents(GdkWindow* gdk_window) {
   return result;
 }
 
+bool ReadMaximized(GdkWindow* gdk_window) {
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  const Atom vertical =
+      gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_MAXIMIZED_VERT");
+  const Atom horizontal =
+      gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_MAXIMIZED_HORZ");
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int status =
+      XGetWindowProperty(xdisplay, GDK_WINDOW_XID(gdk_window),
+                         gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE"), 0, 64,
+                         False, XA_ATOM, &type, &format, &count, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  bool maximized = false;
+  if (status == Success && type == XA_ATOM && format == 32 && data != nullptr) {
+    const Atom* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      maximized = maximized || atoms[i] == vertical || atoms[i] == horizontal;
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return maximized;
+}
+
 bool SendToManager(GdkWindow* gdk_window, const char* message, std::array<long, 5> data) {
   GdkScreen* screen = gdk_window_get_screen(gdk_window);
   if (!gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string(message))) {

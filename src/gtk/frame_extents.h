@@ -18,6 +18,9 @@ void RememberExtents(bool resizable, Extents extents);
 // The window's _NET_FRAME_EXTENTS, if the manager has set them.
 std::optional<Extents> ReadFrameExtents(GdkWindow* gdk_window);
 
+// Whether the manager has the window maximized, in both ways or only in one (_NET_WM_STATE).
+bool ReadMaximized(GdkWindow* gdk_window);
+
 // Sends an EWMH client message about the window to the manager, if it supports that message.
 bool SendToManager(GdkWindow* gdk_window, const char* message, std::array<long, 5> data);
 

@@ -41,6 +41,15 @@ class GtkBackend final : public Backend {
     return {area.width, area.height};
   }
 
+  std::optional<Rect> WorkArea(Rect outer) override {
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(
+        gdk_display_get_default(), outer.left + outer.width / 2, outer.top + outer.height / 2);
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);  // _NET_WORKAREA on the primary monitor
+    return Rect{area.x, area.y, area.width, area.height};
+  }
+
   std::unique_ptr<NativeWindow> CreateWindow(const WindowDesc& desc,
                                              std::span<const UnitState> units, Rect outer,
                                              NativeWindow* owner, bool taskbar,

@@ -40,6 +40,36 @@ Size ScreenSize() {
   return Size{all.width, all.height};
 }
 
+// Tells the window manager what the window allows (Motif hints: what it may do, and which
+// buttons and parts its frame should have), after realize so that GTK's own defaults are
+// replaced. xfwm4 and mutter follow them; openbox and KWin take only what concerns resizing,
+// moving and closing, and offer minimize (and maximize on a sizable window) to every normal
+// window whatever it says: the toolkit keeps a maximized window's own rectangle for that.
+void SetManagerHints(GdkWindow* gdk_window, const WindowStyle& style, bool has_caption) {
+  if (style.border == Border::None) return;  // undecorated: GTK has said so
+  const bool sizable = IsSizable(style.border);
+  int functions = 0;
+  int decorations = GDK_DECOR_BORDER;
+  if (style.control_box) functions |= GDK_FUNC_CLOSE;
+  if (style.movable) functions |= GDK_FUNC_MOVE;
+  if (sizable) {
+    functions |= GDK_FUNC_RESIZE;
+    decorations |= GDK_DECOR_RESIZEH;
+  }
+  if (has_caption || style.control_box) decorations |= GDK_DECOR_TITLE;
+  if (style.control_box) decorations |= GDK_DECOR_MENU;
+  if (style.min_button) {
+    functions |= GDK_FUNC_MINIMIZE;
+    decorations |= GDK_DECOR_MINIMIZE;
+  }
+  if (style.max_button && sizable) {
+    functions |= GDK_FUNC_MAXIMIZE;
+    decorations |= GDK_DECOR_MAXIMIZE;
+  }
+  gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
+  gdk_window_set_decorations(gdk_window, static_cast<GdkWMDecoration>(decorations));
+}
+
 }  // namespace
 
 GtkNativeWindow::GtkNativeWindow(const WindowDesc& desc, std::span<const UnitState> units,
@@ -47,8 +77,7 @@ GtkNativeWindow::GtkNativeWindow(const WindowDesc& desc, std::span<const UnitSta
                                  WindowEvents& events)
     : events_(events),
       owner_(owner),
-      resizable_(desc.style.border == Border::Sizable || desc.style.border == Border::ToolSizable ||
-                 desc.style.border == Border::SunkenSizable),
+      resizable_(IsSizable(desc.style.border)),
       geometry_(outer, ScreenScale(), Extents{}) {
   const UnitDesc& self = desc.units[0];
   const WindowStyle& style = desc.style;
@@ -58,9 +87,9 @@ GtkNativeWindow::GtkNativeWindow(const WindowDesc& desc, std::span<const UnitSta
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_window_set_wmclass(window, self.name, "Xingmu-huibo");
   G_GNUC_END_IGNORE_DEPRECATIONS
-  // An empty caption must show no text; window managers print a placeholder for an empty name.
   const std::string caption = Cp936ToUtf8(units[0].text);
-  gtk_window_set_title(window, caption.empty() ? " " : caption.c_str());
+  if (caption.empty()) blank_caption_.emplace();
+  gtk_window_set_title(window, caption.empty() ? blank_caption_->text().c_str() : caption.c_str());
   gtk_window_set_resizable(window, resizable_);
   gtk_window_set_decorated(window, style.border != Border::None);
   gtk_window_set_deletable(window, style.control_box);
@@ -70,7 +99,12 @@ GtkNativeWindow::GtkNativeWindow(const WindowDesc& desc, std::span<const UnitSta
   if (style.border == Border::ToolSizable || style.border == Border::ToolFixed) {
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
   }
-  if (owner != nullptr) gtk_window_set_transient_for(window, GTK_WINDOW(owner->window()));
+  if (owner != nullptr) {
+    gtk_window_set_transient_for(window, GTK_WINDOW(owner->window()));
+    // Held by this window's widget, so that it goes with whichever of the two goes first.
+    g_signal_connect_object(owner->window(), "map-event", G_CALLBACK(TieToOwner), window_,
+                            G_CONNECT_SWAPPED);
+  }
   gtk_widget_set_sensitive(window_, !units[0].disabled);
 
   layout_ = gtk_layout_new(nullptr, nullptr);
@@ -94,19 +128,14 @@ GtkNativeWindow::GtkNativeWindow(const WindowDesc& desc, std::span<const UnitSta
   g_signal_connect_after(window_, "key-press-event", G_CALLBACK(OnKey), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
   g_signal_connect(window_, "property-notify-event", G_CALLBACK(OnProperty), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(OnMap), this);
   g_signal_connect(window_, "unmap-event", G_CALLBACK(OnUnmap), this);
 
   gdk_window_add_filter(nullptr, OnXEvent, this);
   gtk_widget_realize(window_);
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
-  int functions = GDK_FUNC_CLOSE;
-  if (resizable_) functions |= GDK_FUNC_RESIZE;
-  if (style.movable) functions |= GDK_FUNC_MOVE;
-  if (style.min_button) functions |= GDK_FUNC_MINIMIZE;
-  if (style.max_button && resizable_) functions |= GDK_FUNC_MAXIMIZE;
-  if (!style.control_box) functions &= ~GDK_FUNC_CLOSE;
-  gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
+  SetManagerHints(gdk_window, style, !caption.empty());
   if (!resizable_) {
     // The frame a manager draws depends on whether the window can be resized: say so first.
     GdkGeometry hints{};
@@ -230,7 +259,8 @@ bool GtkNativeWindow::MoveAsPager(ClientRequest request) {
 
 void GtkNativeWindow::SetOuterRect(Rect outer) {
   const ClientRequest request = geometry_.Ask(outer);
-  if (screen_ == Screen::Normal) ApplyGeometry(request);  // else once the page gives it back
+  // Held by a page or by the manager: the rectangle is asked for once the window is released.
+  if (Placeable()) ApplyGeometry(request);
 }
 
 Size GtkNativeWindow::LimitSize(Size outer) const {
@@ -253,14 +283,65 @@ Size GtkNativeWindow::LimitSize(Size outer) const {
 void GtkNativeWindow::SetControlRect(int unit, Rect rect) {
   control_rects_[static_cast<size_t>(unit)] = rect;
   if (screen_ != Screen::Normal && unit == fullscreen_unit_) return;
+  PlaceControl(unit, ShownControlRect(unit));
+}
+
+// Where a control stands on the screen: where the toolkit put it, a browser box grown with a
+// maximized window.
+Rect GtkNativeWindow::ShownControlRect(int unit) const {
+  Rect rect = control_rects_[static_cast<size_t>(unit)];
+  if (browsers_[static_cast<size_t>(unit)]) {
+    rect.width = std::max(0, rect.width + maximized_growth_.width);
+    rect.height = std::max(0, rect.height + maximized_growth_.height);
+  }
+  return rect;
+}
+
+void GtkNativeWindow::PlaceControl(int unit, Rect rect) {
   GtkWidget* control = controls_[static_cast<size_t>(unit)];
   gtk_layout_move(GTK_LAYOUT(layout_), control, rect.left, rect.top);
   gtk_widget_set_size_request(control, rect.width, rect.height);
 }
 
+// The manager maximized the window or gave it back its size. The toolkit goes on counting the
+// window's own rectangle; only the browser boxes follow the maximized client area.
+void GtkNativeWindow::MaximizedChanged(bool maximized) {
+  if (maximized == geometry_.maximized()) return;
+  if (maximized && settle_source_ != 0) {
+    g_source_remove(settle_source_);
+    settle_source_ = 0;
+  }
+  const GeometryAnswer answer = geometry_.Maximized(maximized);
+  FollowMaximizedSize();
+  Follow(answer);
+}
+
+void GtkNativeWindow::FollowMaximizedSize() {
+  Size growth;
+  if (geometry_.maximized()) {
+    // The client area now, against the one the toolkit's rectangle gives.
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    const Size normal = geometry_.ClientSize();
+    growth = Size{gdk_window_get_width(gdk_window) - normal.width,
+                  gdk_window_get_height(gdk_window) - normal.height};
+  }
+  if (growth == maximized_growth_) return;
+  maximized_growth_ = growth;
+  for (size_t unit = 1; unit < browsers_.size(); ++unit) {
+    if (!browsers_[unit]) continue;
+    if (screen_ != Screen::Normal && static_cast<int>(unit) == fullscreen_unit_) continue;
+    PlaceControl(static_cast<int>(unit), ShownControlRect(static_cast<int>(unit)));
+  }
+}
+
+gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure*, GtkNativeWindow* self) {
+  if (self->geometry_.maximized()) self->FollowMaximizedSize();
+  return FALSE;
+}
+
 void GtkNativeWindow::Show(ShowMode mode) {
   GtkWindow* window = GTK_WINDOW(window_);
-  ApplyGeometry(geometry_.Request());
+  if (Placeable()) ApplyGeometry(geometry_.Request());
   if (mode == ShowMode::Minimized) gtk_window_iconify(window);
   if (mode == ShowMode::Maximized) gtk_window_maximize(window);
   // A window the program shows is the active one, as the user expects of a newly opened window
@@ -347,9 +428,7 @@ void GtkNativeWindow::PageFullscreen(int unit, bool fullscreen) {
     screen_ = Screen::Leaving;
     // The box goes back at once, so the page is laid out for it while the manager restores the
     // window.
-    const Rect box = control_rects_[static_cast<size_t>(unit)];
-    gtk_layout_move(GTK_LAYOUT(layout_), controls_[static_cast<size_t>(unit)], box.left, box.top);
-    gtk_widget_set_size_request(controls_[static_cast<size_t>(unit)], box.width, box.height);
+    PlaceControl(unit, ShownControlRect(unit));
     GdkWindow* gdk_window = gtk_widget_get_window(window_);
     if ((gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN) == 0) {
       EndPageFullscreen();
@@ -456,13 +535,30 @@ gboolean GtkNativeWindow::OnWindowState(GtkWidget*, GdkEventWindowState* event,
 }
 
 gboolean GtkNativeWindow::OnProperty(GtkWidget*, GdkEventProperty* event, GtkNativeWindow* self) {
+  if (event->atom == gdk_atom_intern_static_string("_NET_WM_STATE")) {
+    self->MaximizedChanged(ReadMaximized(gtk_widget_get_window(self->window_)));
+    return FALSE;
+  }
   if (event->atom != gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) return FALSE;
-  // A fullscreen window has no frame; the one it had comes back with the normal window.
-  if (self->screen_ != Screen::Normal) return FALSE;
+  // A fullscreen or maximized window has a frame of its own (or none); the one it had comes back
+  // with the normal window.
+  if (!self->Placeable()) return FALSE;
   auto extents = ReadFrameExtents(gtk_widget_get_window(self->window_));
   if (!extents) return FALSE;
   RememberExtents(self->resizable_, *extents);
   self->Follow(self->geometry_.ExtentsChanged(*extents));
+  return FALSE;
+}
+
+// openbox ties a window to its owner only if the owner is mapped when the tie is made; a window
+// opened while its owner was hidden (the tool window beside the notice) would otherwise stay
+// beneath the owner, behind it once the owner covers it (maximized). The tie is made again.
+gboolean GtkNativeWindow::TieToOwner(GtkWidget* window, GdkEvent*, GtkWidget* owner) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  GdkWindow* owner_window = gtk_widget_get_window(owner);
+  if (gdk_window != nullptr && owner_window != nullptr) {
+    gdk_window_set_transient_for(gdk_window, owner_window);
+  }
   return FALSE;
 }
 

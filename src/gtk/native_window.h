@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "blank_caption.h"
 #include "browser_box.h"
 #include "encoding.h"
 #include "frame_extents.h"
@@ -78,6 +79,14 @@ class GtkNativeWindow final : public NativeWindow {
   static gboolean OnOwnerPaintLate(GtkNativeWindow* self);
   bool MoveAsPager(ClientRequest request);
   void Follow(GeometryAnswer answer);
+  // The window's own rectangle can be asked for: no page has the screen and the manager does
+  // not hold the window maximized.
+  bool Placeable() const { return screen_ == Screen::Normal && !geometry_.maximized(); }
+  Rect ShownControlRect(int unit) const;
+  void PlaceControl(int unit, Rect rect);
+  void MaximizedChanged(bool maximized);
+  void FollowMaximizedSize();
+  static gboolean OnConfigure(GtkWidget*, GdkEventConfigure*, GtkNativeWindow* self);
   void PageFullscreen(int unit, bool fullscreen);
   void EndPageFullscreen();
   static gboolean OnLeaveTimeout(GtkNativeWindow* self);
@@ -89,6 +98,7 @@ class GtkNativeWindow final : public NativeWindow {
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, GtkNativeWindow* self);
   static gboolean OnProperty(GtkWidget*, GdkEventProperty* event, GtkNativeWindow* self);
   static gboolean OnMap(GtkWidget*, GdkEvent*, GtkNativeWindow* self);
+  static gboolean TieToOwner(GtkWidget* window, GdkEvent*, GtkWidget* owner);
   static gboolean OnUnmap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
     self->mapped_ = false;
     self->frame_ = 0;
@@ -99,7 +109,8 @@ class GtkNativeWindow final : public NativeWindow {
   static gboolean OnSettleTimeout(GtkNativeWindow* self);
 
   WindowEvents& events_;
-  GtkNativeWindow* const owner_;  // outlives this window
+  GtkNativeWindow* const owner_;               // outlives this window
+  std::optional<BlankCaption> blank_caption_;  // the name of a window with an empty caption
   const bool resizable_;
   GtkWidget* window_ = nullptr;
   GtkWidget* layout_ = nullptr;
@@ -107,6 +118,9 @@ class GtkNativeWindow final : public NativeWindow {
   std::vector<std::unique_ptr<BrowserBox>> browsers_;  // by unit
   GeometryReconciler geometry_;      // the outer rectangle, and the manager's answers to requests
   std::vector<Rect> control_rects_;  // by unit, as the toolkit placed them
+  // While the manager holds the window maximized, each browser box grows with the client area
+  // by this much, so that the page fills the window; the toolkit keeps its own rectangles.
+  Size maximized_growth_;
   bool minimized_ = false;
   guint settle_source_ = 0;
   bool mapped_ = false;           // mapped by the window manager

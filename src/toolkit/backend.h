@@ -21,6 +21,7 @@ struct Rect {
 
 struct Size {
   int width = 0, height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
 };
 
 // The live settings of one unit, as the toolkit keeps them. Texts are code page 936.
@@ -110,6 +111,9 @@ class Backend {
  public:
   virtual ~Backend() = default;
   virtual Size PrimaryScreenSize() = 0;
+  // The work area (the screen less its panels) of the screen that holds most of `outer`, in the
+  // toolkit's pixels; none where the system does not know one.
+  virtual std::optional<Rect> WorkArea(Rect outer) = 0;
   // Creates a hidden system window at `outer` with all its controls, or returns null. `owner` is
   // the owning window, or null for a window without one; `taskbar` says whether it gets a
   // taskbar entry.

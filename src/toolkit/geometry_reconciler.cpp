@@ -28,11 +28,15 @@ ClientRequest GeometryReconciler::Ask(Rect outer) {
 ClientRequest GeometryReconciler::Request() {
   pending_.push_back(outer_);
   heard_since_request_ = false;
+  const Size client = ClientSize();
+  return ClientRequest{outer_.left, outer_.top, client.width, client.height};
+}
+
+Size GeometryReconciler::ClientSize() const {
   const int frame_width = extents_.left + extents_.right;
   const int frame_height = extents_.top + extents_.bottom;
-  return ClientRequest{outer_.left, outer_.top,
-                       std::max(1, FloorDiv(outer_.width * scale_ - frame_width, scale_)),
-                       std::max(1, FloorDiv(outer_.height * scale_ - frame_height, scale_))};
+  return Size{std::max(1, FloorDiv(outer_.width * scale_ - frame_width, scale_)),
+              std::max(1, FloorDiv(outer_.height * scale_ - frame_height, scale_))};
 }
 
 Rect GeometryReconciler::OuterOfClient(Rect client) const {
@@ -62,16 +66,17 @@ GeometryAnswer GeometryReconciler::FrameConfigured(Rect frame) {
 }
 
 GeometryAnswer GeometryReconciler::ExtentsChanged(Extents extents) {
-  if (page_fullscreen_ || extents == extents_) return {};
+  if (Held() || extents == extents_) return {};
   extents_ = extents;
   return GeometryAnswer{std::nullopt, true};
 }
 
 GeometryAnswer GeometryReconciler::Mapped() {
   mapped_ = true;
-  taking_over_ = true;
   client_.reset();
   frame_.reset();
+  if (Held()) return {};  // the manager places a held window by its own state
+  taking_over_ = true;
   return GeometryAnswer{std::nullopt, true};
 }
 
@@ -86,11 +91,22 @@ void GeometryReconciler::Minimized(bool minimized) {
 }
 
 GeometryAnswer GeometryReconciler::PageFullscreen(bool fullscreen) {
+  if (page_fullscreen_ == fullscreen) return {};
   page_fullscreen_ = fullscreen;
+  return Release();
+}
+
+GeometryAnswer GeometryReconciler::Maximized(bool maximized) {
+  if (maximized_ == maximized) return {};
+  maximized_ = maximized;
+  return Release();
+}
+
+GeometryAnswer GeometryReconciler::Release() {
   pending_.clear();
   client_.reset();
   frame_.reset();
-  if (fullscreen) return {};
+  if (Held() || !mapped_) return {};
   return GeometryAnswer{std::nullopt, true};
 }
 

@@ -50,6 +50,9 @@ class GeometryReconciler {
   ClientRequest Ask(Rect outer);
   // What to ask for to get the current rectangle (again), counted as a new request.
   ClientRequest Request();
+  // The client size, in the toolkit's pixels, that the current rectangle has with the normal
+  // frame.
+  Size ClientSize() const;
 
   // The client window's rectangle in root coordinates (a ConfigureNotify of the client, its
   // position translated to the root window).
@@ -76,12 +79,22 @@ class GeometryReconciler {
   // nothing the manager reports meanwhile is the window's rectangle or frame. When it is normal
   // again (false), the current rectangle is asked for again.
   GeometryAnswer PageFullscreen(bool fullscreen);
+  // The manager has maximized the window (both ways, or only its width or its height), or has
+  // given it back its own size. Maximized is a state of the window, not its rectangle: the
+  // toolkit keeps counting the rectangle from before, which the manager gives back on restore
+  // (and which a close saves); nothing the manager reports meanwhile, frame included, is the
+  // window's. Once restored, the current rectangle is asked for again.
+  GeometryAnswer Maximized(bool maximized);
+  bool maximized() const { return maximized_; }
 
   bool pending() const { return !pending_.empty(); }
 
  private:
-  bool Listening() const { return mapped_ && !minimized_ && !page_fullscreen_; }
+  // Held in a state of the manager's or the page's, whose rectangle is not the window's.
+  bool Held() const { return page_fullscreen_ || maximized_; }
+  bool Listening() const { return mapped_ && !minimized_ && !Held(); }
   Rect OuterOfClient(Rect client) const;  // toolkit pixels
+  GeometryAnswer Release();  // out of a held state: the current rectangle is asked for again
   GeometryAnswer Compare();
 
   Rect outer_;  // what the toolkit counts as current, toolkit pixels
@@ -93,6 +106,7 @@ class GeometryReconciler {
   bool mapped_ = false;
   bool minimized_ = false;
   bool page_fullscreen_ = false;
+  bool maximized_ = false;
   bool taking_over_ = false;          // mapped, and no request has settled since
   bool heard_since_request_ = false;  // the manager reported something after the last request
 };

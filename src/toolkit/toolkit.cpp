@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "encoding.h"
+#include "work_area.h"
 
 namespace xm {
 
@@ -375,7 +376,9 @@ bool Toolkit::LoadWindow(WindowId window, std::optional<WindowId> owner_id, bool
   }
   const std::uint64_t serial = l.serial;
 
-  for (Event event : {Event::Created, Event::PositionChanged, Event::SizeChanged}) {
+  if (StillLoaded(w, serial)) Raise(w, 0, Event::Created);
+  if (StillLoaded(w, serial)) KeepOnScreen(w);
+  for (Event event : {Event::PositionChanged, Event::SizeChanged}) {
     if (StillLoaded(w, serial)) Raise(w, 0, event);
   }
   if (StillLoaded(w, serial) && visible_at_start && w.loaded->first_show_pending) FirstShow(w);
@@ -391,6 +394,15 @@ bool Toolkit::LoadWindow(WindowId window, std::optional<WindowId> owner_id, bool
     if (w.units[0].visible && w.loaded->shown) RunModalLoop(w);
   }
   return true;
+}
+
+// A window starts whole on the work area, whatever size its Created gave it (a size remembered
+// on a larger screen, say): moved, and made smaller only if it cannot fit and its frame is sizable.
+void Toolkit::KeepOnScreen(Window& w) {
+  const Rect outer = w.loaded->rects[0];
+  const std::optional<Rect> area = backend_.WorkArea(outer);
+  if (!area || area->width <= 0 || area->height <= 0) return;
+  ApplyRect(w, 0, KeepOnWorkArea(outer, *area, IsSizable(w.desc.style.border)));
 }
 
 void Toolkit::FirstShow(Window& w) {

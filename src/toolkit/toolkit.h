@@ -89,6 +89,7 @@ class Toolkit {
   CloseDecision Raise(Window& w, int unit, Event event);
   bool StillLoaded(const Window& w, std::uint64_t serial) const;
   void ApplyRect(Window& w, int unit, Rect rect);
+  void KeepOnScreen(Window& w);
   void FirstShow(Window& w);
   void RunModalLoop(Window& w);
   void ProcessDestroy(Window& w);

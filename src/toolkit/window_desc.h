@@ -20,6 +20,12 @@ enum class Border {
   SunkenFixed = 6
 };
 
+// Whether a frame of that kind lets the user resize the window.
+constexpr bool IsSizable(Border border) {
+  return border == Border::Sizable || border == Border::ToolSizable ||
+         border == Border::SunkenSizable;
+}
+
 enum class StartPosition { Stored = 0, Centered = 1, Minimized = 2, Maximized = 3 };
 
 enum class Align { Left, Center };

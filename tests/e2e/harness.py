@@ -163,7 +163,8 @@ class Display(XSession):
         poll(matches, timeout)
         return seen[-1]
 
-    def _text_property(self, wid: int, name: str) -> Optional[str]:
+    def text_property(self, wid: int, name: str) -> Optional[str]:
+        """A text property of the window as UTF-8 text, or None when it is not set."""
         out = self.x11("xprop", "-id", str(wid), "-notype", name, check=False)
         match = re.search(r'=\s*"(.*)"\s*$', out, re.S)
         if not match:
@@ -177,7 +178,7 @@ class Display(XSession):
     def title(self, wid: int) -> str:
         """What the window manager shows as the title: _NET_WM_NAME, else WM_NAME."""
         for name in ("_NET_WM_NAME", "WM_NAME"):
-            text = self._text_property(wid, name)
+            text = self.text_property(wid, name)
             if text is not None:
                 return text
         return ""
@@ -215,6 +216,23 @@ class Display(XSession):
             self.key(wid, "Escape")
         else:
             self.close(wid)
+
+    def double_click_title(self, wid: int) -> None:
+        """A double click in the middle of the title bar that the window manager draws."""
+        outer = self.outer_rect(wid)
+        top = self.frame_extents(wid).top
+        self.x11("xdotool", "mousemove", str(outer.x + outer.width // 2),
+                 str(outer.y + max(top // 2, 1)), "click", "--repeat", "2", "--delay", "80", "1")
+
+    def maximized(self, wid: int) -> bool:
+        """Whether the window manager has the window maximized, in either direction."""
+        out = self.x11("xprop", "-id", str(wid), "_NET_WM_STATE", check=False)
+        return "_NET_WM_STATE_MAXIMIZED" in out
+
+    def stacking(self) -> list[int]:
+        """The managed windows from the bottom of the stack to the top."""
+        out = self.x11("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out.partition("#")[2])]
 
     def resize_outer(self, wid: int, width: int, height: int) -> None:
         """Has the window manager resize the window so that its frame is width x height."""

@@ -8,7 +8,8 @@ import subprocess
 import pytest
 
 from harness import EVENT_TIMEOUT, MAIN_OUTER, SCREEN_HEIGHT, SCREEN_WIDTH
-from tool_helpers import HEIGHT_FILE, WIDTH_FILE, accept_notice, size_file_bytes
+from tool_helpers import (HEIGHT_FILE, WIDTH_FILE, accept_notice, close_saving,
+                          size_file_bytes)
 
 # The smallest client area the program gives a sizable window.
 MIN_CLIENT = (160, 100)
@@ -30,18 +31,19 @@ def test_stored_size_gives_a_window_that_fits_the_screen_and_can_be_used(display
     outer = display.wait_settled(main, quiet=1.0)
     ext = display.frame_extents(main)
     frame = (ext.left + ext.right, ext.top + ext.bottom)
-    assert MIN_CLIENT[0] + frame[0] <= outer.width <= SCREEN_WIDTH + frame[0], outer
-    assert MIN_CLIENT[1] + frame[1] <= outer.height <= SCREEN_HEIGHT + frame[1], outer
-    assert (outer.x, outer.y) == (MAIN_OUTER.x, MAIN_OUTER.y)
+    assert MIN_CLIENT[0] + frame[0] <= outer.width, outer
+    assert MIN_CLIENT[1] + frame[1] <= outer.height, outer
+    # Whole on the screen: where it opened if it fits there, else moved (and made smaller).
+    assert 0 <= outer.x and outer.x + outer.width <= SCREEN_WIDTH, outer
+    assert 0 <= outer.y and outer.y + outer.height <= SCREEN_HEIGHT, outer
+    if outer.width < SCREEN_WIDTH - MAIN_OUTER.x:
+        assert (outer.x, outer.y) == (MAIN_OUTER.x, MAIN_OUTER.y)
     # The page lives and shows at the box's size (the window less its margins).
     web.wait_for_report(lambda r: (r.width, r.height) == (outer.width - 10, outer.height - 40),
                         EVENT_TIMEOUT)
     display.screenshot(f"stored-size-{text}")
 
-    display.close(main)
-    assert app.wait_exit() == 0
-    assert (app.state_dir / WIDTH_FILE).read_bytes() == size_file_bytes("宽度", outer.width)
-    assert (app.state_dir / HEIGHT_FILE).read_bytes() == size_file_bytes("高度", outer.height)
+    close_saving(display, app, main, outer.width, outer.height)
 
 
 def test_links_at_the_file_names_are_neither_read_nor_written_through(display, web, launch,

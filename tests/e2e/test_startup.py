@@ -15,8 +15,9 @@ def test_notice_comes_first_centred_over_a_hidden_main_window(display, web, laun
     display.screenshot("notice")
     assert display.windows("NoticeWindow") == [notice]
     assert display.outer_rect(notice) == NOTICE_OUTER
-    # No caption text (a lone blank keeps a window manager from putting a name of its own there).
-    assert display.title(notice).strip() == ""
+    # No caption text: a name of invisible letters (Hangul fillers), so that no window manager
+    # puts a placeholder or a number of its own there (test_frame_buttons.py looks at the frames).
+    assert set(display.title(notice)) == {"\u3164"}
     assert app.running()
     assert not main_seen.stop(), "MainWindow was shown before the notice was accepted"
     # Whatever MainWindow the program has created so far is unmapped.

@@ -35,6 +35,14 @@ def size_file_bytes(key: str, value: int) -> bytes:
     return f"[配置]\r\n{key}={value}\r\n".encode("gb18030")
 
 
+def close_saving(display: Display, app, main: int, width: int, height: int) -> None:
+    """Closes the main window: the program ends well, with that size in the two files."""
+    display.close(main)
+    assert app.wait_exit() == 0
+    assert (app.state_dir / WIDTH_FILE).read_bytes() == size_file_bytes("宽度", width)
+    assert (app.state_dir / HEIGHT_FILE).read_bytes() == size_file_bytes("高度", height)
+
+
 def open_tool_window(display: Display, notice: int) -> int:
     """Ticks "开启工具菜单窗口" and returns the tool window that it opens."""
     display.click(notice, *TOOL_BOX_POINT)

@@ -158,6 +158,7 @@ class FakeBackend final : public Backend {
  public:
   // ---- What a test sets ----
   Size screen{1920, 1080};
+  std::optional<Rect> work_area;  // none: the system knows none, and windows stand where put
   // The minimum and maximum tracking sizes of sizable windows; without them any size goes.
   std::optional<std::pair<Size, Size>> tracking;
   std::set<std::string> fail_create;             // window names whose creation fails
@@ -213,6 +214,7 @@ class FakeBackend final : public Backend {
 
   // ---- Backend ----
   Size PrimaryScreenSize() override { return screen; }
+  std::optional<Rect> WorkArea(Rect) override { return work_area; }
 
   std::unique_ptr<NativeWindow> CreateWindow(const WindowDesc& desc,
                                              std::span<const UnitState> units, Rect outer,

@@ -18,7 +18,19 @@ std::ostream& operator<<(std::ostream& out, const Rect& r) {
 
 namespace {
 
-enum class Ev { Ask, Client, Frame, Extents, Map, Unmap, Minimize, Restore, Settle };
+enum class Ev {
+  Ask,
+  Client,
+  Frame,
+  Extents,
+  Map,
+  Unmap,
+  Minimize,
+  Restore,
+  Maximize,
+  Unmaximize,
+  Settle
+};
 
 struct Step {
   Ev ev;
@@ -40,7 +52,7 @@ Step FrameExtents(int left, int right, int top, int bottom) {
   return {Ev::Extents, {}, {left, right, top, bottom}};
 }
 const Step kMap{Ev::Map}, kUnmap{Ev::Unmap}, kMinimize{Ev::Minimize}, kRestore{Ev::Restore},
-    kSettle{Ev::Settle};
+    kMaximize{Ev::Maximize}, kUnmaximize{Ev::Unmaximize}, kSettle{Ev::Settle};
 
 struct Case {
   std::string name;
@@ -88,6 +100,12 @@ Outcome Play(GeometryReconciler& g, const std::vector<Step>& steps) {
         break;
       case Ev::Restore:
         g.Minimized(false);
+        break;
+      case Ev::Maximize:
+        follow(g.Maximized(true));
+        break;
+      case Ev::Unmaximize:
+        follow(g.Maximized(false));
         break;
       case Ev::Settle:
         follow(g.Settle());
@@ -145,6 +163,29 @@ const std::vector<Case> kRecorded = {
       kSettle},
      {},
      {72, 111, 800, 500}},
+    // openbox maximizes on a double click on the title bar whatever the window allows; the
+    // maximized frame has no borders (extents 0, 0, 19, 0). _NET_WM_STATE comes first both ways.
+    {"openbox_maximize_and_restore",
+     1,
+     {172, 111, 1022, 546},
+     {1, 1, 20, 5},
+     {kMap, Frame(172, 111, 1022, 546), Client(173, 131, 1020, 521), kSettle, kMaximize,
+      Client(0, 19, 1366, 749), Frame(0, 0, 1366, 768), FrameExtents(0, 0, 19, 0),
+      Client(0, 19, 1366, 749), kSettle, kUnmaximize, Frame(172, 111, 1022, 546),
+      Client(173, 131, 1366, 749), FrameExtents(1, 1, 20, 5), Client(173, 131, 1020, 521),
+      Client(173, 131, 1020, 521), kSettle},
+     {},
+     {172, 111, 1022, 546}},
+    {"kwin_maximize_and_restore",
+     1,
+     {172, 111, 1022, 546},
+     {0, 0, 41, 0},
+     {kMap, Frame(172, 111, 1022, 546), Client(172, 152, 1022, 505), kSettle, kMaximize,
+      Frame(0, 0, 1366, 768), Client(0, 41, 1366, 727), Client(0, 41, 1366, 727), kSettle,
+      kUnmaximize, Frame(172, 111, 1022, 546), Client(172, 152, 1022, 505),
+      Client(172, 152, 1022, 505), kSettle},
+     {},
+     {172, 111, 1022, 546}},
     // mutter keeps a program's move on the screen: 1022 = 1366 - 344.
     {"mutter_overrules_the_docking_move",
      1,
@@ -320,6 +361,24 @@ TEST(GeometryReconciler, IgnoresThePageFullscreenWindowAndAsksForItsRectangleAft
   EXPECT_EQ(g.PageFullscreen(false), (GeometryAnswer{std::nullopt, true}));
   EXPECT_EQ(g.Request(), (ClientRequest{172, 111, 1020, 521}));
   EXPECT_EQ(g.outer(), (Rect{172, 111, 1022, 546}));
+}
+
+// A maximized window keeps counting its own rectangle and client size, also through a minimize,
+// a map and a request of the program's; once the manager gives it back, that rectangle is asked
+// for with the normal frame.
+TEST(GeometryReconciler, MaximizedWindowKeepsItsRectangleAndAsksForItOnRestore) {
+  GeometryReconciler g({172, 111, 1022, 546}, 1, {1, 1, 20, 5});
+  Play(g, {kMap, Client(173, 131, 1020, 521), kSettle});
+  Outcome held = Play(g, {kMaximize, FrameExtents(0, 0, 19, 0), Client(0, 19, 1366, 749), kMinimize,
+                          kUnmap, kRestore, kMap, Client(0, 19, 1366, 749), kSettle});
+  EXPECT_TRUE(held.reported.empty());
+  EXPECT_TRUE(held.requests.empty());
+  EXPECT_EQ(g.ClientSize(), (Size{1020, 521}));
+  g.Ask({172, 111, 900, 500});  // a write while maximized
+  Outcome restored = Play(g, {kUnmaximize});
+  ASSERT_EQ(restored.requests.size(), 1u);
+  EXPECT_EQ(restored.requests[0], (ClientRequest{172, 111, 898, 475}));
+  EXPECT_EQ(g.outer(), (Rect{172, 111, 900, 500}));
 }
 
 // Every rectangle asked for reads back unchanged when the manager grants the client size asked

@@ -20,8 +20,8 @@ using Log = std::vector<std::string>;
 // ---- Test windows ------------------------------------------------------------------------------
 //
 // A: every event bound, controls of each kind used here. B: a CanBeClosed that answers g_answer,
-// Esc closes. C, M: window events only (used as owned and modal windows). Z: centred, without a
-// taskbar entry, no handlers. D: disabled from the start, no handlers.
+// Esc closes. C, M: window events only (used as owned and modal windows). Z: centred, fixed
+// frame, without a taskbar entry, no handlers. D: disabled from the start, no handlers.
 
 enum { kA, kB, kC, kM, kZ, kD, kWindowCount };
 constexpr const char* kNames[] = {"A", "B", "C", "M", "Z", "D"};
@@ -113,9 +113,10 @@ const WindowDesc kWindowB{
     .style = {.esc_closes = true}, .units = kPlainUnits<kB>, .bindings = kBindingsB};
 const WindowDesc kWindowC{.style = {}, .units = kPlainUnits<kC>, .bindings = kWindowEvents<kC>};
 const WindowDesc kWindowM{.style = {}, .units = kPlainUnits<kM>, .bindings = kWindowEvents<kM>};
-const WindowDesc kWindowZ{.style = {.show_in_taskbar = false, .start = StartPosition::Centered},
-                          .units = kUnitsZ,
-                          .bindings = {}};
+const WindowDesc kWindowZ{
+    .style = {.border = Border::Fixed, .show_in_taskbar = false, .start = StartPosition::Centered},
+    .units = kUnitsZ,
+    .bindings = {}};
 const WindowDesc kWindowD{.style = {}, .units = kUnitsD, .bindings = {}};
 const WindowDesc* const kWindows[] = {&kWindowA, &kWindowB, &kWindowC,
                                       &kWindowM, &kWindowZ, &kWindowD};
@@ -321,6 +322,31 @@ TEST_F(ToolkitTest, CentredWindowUsesThePrimaryScreenAndDividesTowardZero) {
     EXPECT_FALSE(Fake(Z).taskbar);
     Destroy(Z);
   }
+}
+
+// A window whose Created gave it a size that runs past the work area (a size kept from a larger
+// screen) is put whole on it before the load's own events; only a sizable one is made smaller.
+TEST_F(ToolkitTest, LoadEndsWithTheWindowWholeOnTheWorkArea) {
+  fake_.work_area = Rect{0, 30, 1366, 738};
+  g_then["A.Created"] = [] {
+    WriteProperty(A, kSelf, Prop::width, 1300);
+    WriteProperty(A, kSelf, Prop::height, 900);
+  };
+  ASSERT_TRUE(LoadWindow(A, std::nullopt, false));
+  EXPECT_EQ(Fake(A).outer, (Rect{10, 30, 1300, 738}));
+  EXPECT_EQ(ReadProperty(A, kSelf, Prop::top), 30);
+  EXPECT_EQ(ReadProperty(A, kSelf, Prop::height), 738);
+  EXPECT_EQ(Events(), (Log{"A.Created", "A.SizeChanged", "A.SizeChanged", "A.PositionChanged",
+                           "A.SizeChanged", "A.PositionChanged", "A.SizeChanged"}));
+  g_log.clear();
+
+  // A fixed frame keeps its size; a window already whole is left alone.
+  fake_.work_area = Rect{0, 0, 1000, 599};
+  fake_.screen = {1000, 599};
+  Load(Z);
+  EXPECT_EQ(Fake(Z).outer, (Rect{0, 0, 1023, 600}));
+  Load(C);
+  EXPECT_EQ(Fake(C).outer_requests, std::vector<Rect>{});
 }
 
 TEST_F(ToolkitTest, DestroyPutsBackTheSettingsTheLoadStartedWith) {
