@@ -14,6 +14,30 @@ constexpr char kEndMark = '\x02';
 // More copies than this of one counted repeat make an expression too large to be worth keeping.
 constexpr int kMaxCopies = 64;
 
+// The classes the engine lacks, as the bracket sets they stand for: alone, and inside a set (a
+// negated one has no place there).
+struct ClassEscape {
+  char letter;
+  const char* alone;
+  const char* in_set;
+};
+constexpr ClassEscape kClasses[] = {
+    {'d', "[0-9]", "0-9"},
+    {'D', "[^0-9]", nullptr},
+    {'w', "[a-zA-Z0-9_]", "a-zA-Z0-9_"},
+    {'W', "[^a-zA-Z0-9_]", nullptr},
+};
+
+const ClassEscape* FindClass(char letter) {
+  for (const ClassEscape& escape : kClasses) {
+    if (escape.letter == letter) return &escape;
+  }
+  return nullptr;
+}
+
+// Escapes of white space (\s, \n, ...), which an address never holds.
+constexpr std::string_view kNeverInAddress = "snrtfv";
+
 struct Alternative;
 
 // One element of an alternative: a single-character atom (literal, escape, set, '.'), a group, an
@@ -134,36 +158,19 @@ class Parser {
     if (pos_ >= text_.size()) return Fail("a trailing '\\'");
     const char c = text_[pos_++];
     Term term;
-    switch (c) {
-      case 'd':
-        term.atom = "[0-9]";
-        return term;
-      case 'D':
-        term.atom = "[^0-9]";
-        return term;
-      case 'w':
-        term.atom = "[a-zA-Z0-9_]";
-        return term;
-      case 'W':
-        term.atom = "[^a-zA-Z0-9_]";
-        return term;
-      case 'S':
-        term.atom = ".";
-        return term;
-      case 's':
-      case 'n':
-      case 'r':
-      case 't':
-      case 'f':
-      case 'v':
-        term.kind = Term::Kind::Never;
-        return term;
-      case 'b':
-      case 'B':
-        return Fail("a word boundary");
-      default:
-        break;
+    if (const ClassEscape* escape = FindClass(c)) {
+      term.atom = escape->alone;
+      return term;
     }
+    if (c == 'S') {
+      term.atom = ".";
+      return term;
+    }
+    if (kNeverInAddress.find(c) != std::string_view::npos) {
+      term.kind = Term::Kind::Never;
+      return term;
+    }
+    if (c == 'b' || c == 'B') return Fail("a word boundary");
     std::optional<char> literal = EscapedCharacter(c);
     if (!literal) return std::nullopt;
     term.atom = LiteralAtom(*literal);
@@ -230,31 +237,17 @@ class Parser {
       }
       if (pos_ >= text_.size()) return Fail("a trailing '\\'");
       const char e = text_[pos_++];
-      switch (e) {
-        case 'd':
-          items += "0-9";
-          continue;
-        case 'w':
-          items += "a-zA-Z0-9_";
-          continue;
-        case 'S':
-          any = true;
-          continue;
-        case 's':
-        case 'n':
-        case 'r':
-        case 't':
-        case 'f':
-        case 'v':
-          continue;  // never in an address
-        case 'D':
-        case 'W':
-          return Fail("a negated class inside a set");
-        case 'b':
-          return Fail("a backspace in a set");
-        default:
-          break;
+      if (const ClassEscape* escape = FindClass(e)) {
+        if (escape->in_set == nullptr) return Fail("a negated class inside a set");
+        items += escape->in_set;
+        continue;
       }
+      if (e == 'S') {
+        any = true;
+        continue;
+      }
+      if (kNeverInAddress.find(e) != std::string_view::npos) continue;
+      if (e == 'b') return Fail("a backspace in a set");
       std::optional<char> literal = EscapedCharacter(e);
       if (!literal) return std::nullopt;
       items += LiteralAtom(*literal);

@@ -104,8 +104,8 @@ class FilterListBuilder {
   }
   // For raw engine rules that must come last (the program's own exemptions).
   void AddLast(EngineRule rule) { last_.push_back(std::move(rule)); }
-  // A group of later rules (the user's own): they come after every rule added before, and
-  // within themselves by action.
+  // Starts a group of later rules (the user's own): they come after every rule added before,
+  // ordered among themselves the same way.
   void StartLaterGroup() { ++group_; }
 
   const Counts& counts() const { return counts_; }
