@@ -89,9 +89,12 @@ def main(argv: list) -> int:
     report(rows(ours, reference, docking, args.idle, use_perf, compiled),
            machine_lines(args, settle, load_before))
     if not args.quick and ours:
+        # The last runs on the static page (the ad-heavy page's runs come after them).
+        last_ours = [r for r in ours if "processes" in r][-1:]
+        last_reference = [r for r in reference if "processes" in r][-1:]
         print()
         print("processes of the last run of ours at the end (VmHWM MiB): " + ", ".join(
-            f"{name} {size:.0f}" for name, size in ours[-1].get("processes", [])))
+            f"{name} {size:.0f}" for r in last_ours for name, size in r["processes"]))
         print("processes of the last run of the reference (VmHWM MiB): " + ", ".join(
-            f"{name} {size:.0f}" for name, size in reference[-1].get("processes", [])))
+            f"{name} {size:.0f}" for r in last_reference for name, size in r["processes"]))
     return 0

@@ -1,13 +1,11 @@
 #include "content_filters.h"
 
 #include <glib/gstdio.h>
-#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "filter_lists.h"
 #include "filter_rules.h"
 #include "gobject_ptr.h"
+#include "site_filter_switch.h"
 #include "user_filter_rules.h"
 
 namespace xm {
@@ -23,7 +22,6 @@ namespace {
 constexpr const char* kDirectoryName = "xingmu-huibo";
 constexpr const char* kStoreDirectory = "content-filters";
 constexpr const char* kRulesFile = "filters.txt";
-constexpr const char* kUnfilteredSitesFile = "unfiltered-sites.txt";
 // Changes whenever the program writes other engine rules for the same lists and user's rules.
 constexpr const char* kRulesFormat = "1";
 // The first page waits at most this long for the compiled lists.
@@ -80,8 +78,6 @@ struct State {
   std::array<std::string, 2> own_items;  // the user's and the program's rules, per list
   std::array<FilterPtr, 2> filters;
   std::vector<Attached> attached;
-  std::set<std::string> unfiltered_sites;
-  bool sites_read = false;
 };
 
 State& S() {
@@ -111,66 +107,9 @@ std::string Sha256(std::string_view text) {
   return result;
 }
 
-// ---- The per-site switch --------------------------------------------------------------------
-
-// The site of a web address: its registrable domain ("www.bilibili.com" -> "bilibili.com"), or
-// the host itself for an address or a name with no public suffix; empty for anything but http
-// and https.
-std::string SiteOf(const char* uri) {
-  if (uri == nullptr) return {};
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return {};
-  std::string site;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  if (host != nullptr && *host != '\0' &&
-      (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0)) {
-    const char* base = soup_tld_get_base_domain(host, nullptr);
-    gchar* lower = g_ascii_strdown(base != nullptr ? base : host, -1);
-    site = lower;
-    g_free(lower);
-  }
-  g_uri_unref(parsed);
-  return site;
-}
-
-void ReadUnfilteredSites() {
-  State& s = S();
-  if (s.sites_read) return;
-  s.sites_read = true;
-  gchar* text = nullptr;
-  if (!g_file_get_contents(UserPath(g_get_user_config_dir(), kUnfilteredSitesFile).c_str(), &text,
-                           nullptr, nullptr)) {
-    return;
-  }
-  gchar** lines = g_strsplit(text, "\n", -1);
-  for (gchar** line = lines; *line != nullptr; ++line) {
-    gchar* site = g_ascii_strdown(g_strstrip(*line), -1);
-    if (*site != '\0' && *site != '#') s.unfiltered_sites.insert(site);
-    g_free(site);
-  }
-  g_strfreev(lines);
-  g_free(text);
-}
-
-void SaveUnfilteredSites() {
-  std::string text = "# 这些网站不做广告过滤（网页菜单里的“在本站启用广告过滤”会把它从这里去掉）\n";
-  for (const std::string& site : S().unfiltered_sites) text += site + "\n";
-  const std::string path = UserPath(g_get_user_config_dir(), kUnfilteredSitesFile);
-  gchar* directory = g_path_get_dirname(path.c_str());
-  GError* error = nullptr;
-  if (g_mkdir_with_parents(directory, 0700) != 0 ||
-      !g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), &error)) {
-    std::fprintf(stderr, "xingmu-huibo: 无法保存不做广告过滤的网站（%s）：%s\n", path.c_str(),
-                 error != nullptr ? error->message : g_strerror(errno));
-  }
-  if (error != nullptr) g_error_free(error);
-  g_free(directory);
-}
-
 bool Filtered(const char* uri) {
   const std::string site = SiteOf(uri);
-  return site.empty() || S().unfiltered_sites.count(site) == 0;
+  return site.empty() || !SiteUnfiltered(site);
 }
 
 // ---- Putting the lists on content managers ----------------------------------------------------
@@ -438,7 +377,6 @@ void StartContentFilters() {
   if (s.started) return;
   s.started = true;
   s.started_at = g_get_monotonic_time();
-  ReadUnfilteredSites();
 
   FilterListBuilder builder;
   gchar* text = nullptr;
@@ -480,7 +418,6 @@ bool ContentFiltersSettled() {
 }
 
 void FilterView(WebKitWebView* view) {
-  ReadUnfilteredSites();
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   S().attached.push_back({manager, view, Filtered(webkit_web_view_get_uri(view))});
   g_object_weak_ref(G_OBJECT(view), OnGone, nullptr);
@@ -507,13 +444,7 @@ bool SiteFiltered(WebKitWebView* view) {
 void SetSiteFiltered(WebKitWebView* view, bool filtered) {
   const std::string site = SiteOf(webkit_web_view_get_uri(view));
   if (site.empty()) return;
-  ReadUnfilteredSites();
-  if (filtered) {
-    S().unfiltered_sites.erase(site);
-  } else {
-    S().unfiltered_sites.insert(site);
-  }
-  SaveUnfilteredSites();
+  SetSiteUnfiltered(site, !filtered);
   for (Attached& a : S().attached) {
     if (a.view != nullptr && SiteOf(webkit_web_view_get_uri(a.view)) == site) {
       a.on = filtered;
