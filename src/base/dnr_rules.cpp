@@ -9,8 +9,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::optional<ResourceType> TypeByName(const std::string& name) {
-  static const std::pair<const char*, ResourceType> kNames[] = {
+std::optional<std::uint32_t> TypeByName(const std::string& name) {
+  static const std::pair<const char*, std::uint32_t> kNames[] = {
       {"main_frame", kMainFrame},
       {"sub_frame", kSubFrame},
       {"stylesheet", kStylesheet},
@@ -37,7 +37,7 @@ std::optional<ResourceType> TypeByName(const std::string& name) {
 std::optional<std::uint32_t> Types(const Json& names) {
   std::uint32_t types = 0;
   for (const Json& name : names) {
-    std::optional<ResourceType> type = TypeByName(name.get<std::string>());
+    std::optional<std::uint32_t> type = TypeByName(name.get<std::string>());
     if (!type) return std::nullopt;
     types |= *type;
   }
@@ -61,11 +61,11 @@ Read ReadRule(const Json& item) {
   NetworkRule& rule = read.rule;
   const std::string action = item.at("action").at("type").get<std::string>();
   if (action == "block") {
-    rule.action = FilterAction::kBlock;
+    rule.action = FilterAction::Block;
   } else if (action == "allow") {
-    rule.action = FilterAction::kAllow;
+    rule.action = FilterAction::Allow;
   } else if (action == "allowAllRequests") {
-    rule.action = FilterAction::kAllowAll;
+    rule.action = FilterAction::AllowAll;
   } else {
     read.dropped = "action " + action;
     return read;
@@ -92,7 +92,7 @@ Read ReadRule(const Json& item) {
       rule.resource_types = *types;
     } else if (key == "domainType") {
       const std::string party = value.get<std::string>();
-      rule.party = party == "firstParty" ? Party::kFirst : Party::kThird;
+      rule.party = party == "firstParty" ? Party::First : Party::Third;
     } else if (key != "excludedResourceTypes") {
       // requestDomains, excludedRequestDomains, requestMethods, tabIds, ...
       read.dropped = "condition " + key;

@@ -211,15 +211,15 @@ RuleOutcome ConvertRule(const NetworkRule& rule) {
     base.domain_key = "unless-domain";
     base.domain_value = DomainList(exceptions);
   }
-  if (rule.party == Party::kFirst) base.load_type = "first-party";
-  if (rule.party == Party::kThird) base.load_type = "third-party";
+  if (rule.party == Party::First) base.load_type = "first-party";
+  if (rule.party == Party::Third) base.load_type = "third-party";
 
   const std::uint32_t types = rule.resource_types & kEveryResourceType;
   if (types == 0) return drop("no resource type");
   const bool main_frame = (types & kMainFrame) != 0;
   const bool sub_frame = (types & kSubFrame) != 0;
 
-  if (rule.action == FilterAction::kAllowAll) {
+  if (rule.action == FilterAction::AllowAll) {
     // Everything within the frames whose address matches: by the page's address for top-level
     // pages, by the frame's for frames.
     if (!base.domain_key.empty()) return drop("page-wide exception with page domains");
@@ -244,7 +244,7 @@ RuleOutcome ConvertRule(const NetworkRule& rule) {
     return outcome;
   }
 
-  const bool allow = rule.action == FilterAction::kAllow;
+  const bool allow = rule.action == FilterAction::Allow;
   for (const std::string& regex : regexes) {
     Trigger trigger = base;
     trigger.url_filter = regex;
@@ -268,7 +268,7 @@ std::string FilterListBuilder::Add(const NetworkRule& rule) {
     return outcome.dropped;
   }
   ++(outcome.translated ? counts_.translated : counts_.converted);
-  const int allow = rule.action == FilterAction::kBlock ? 0 : 1;
+  const int allow = rule.action == FilterAction::Block ? 0 : 1;
   for (EngineRule& engine_rule : outcome.rules) {
     entries_.push_back({group_, rule.priority, allow, entries_.size(), std::move(engine_rule)});
   }

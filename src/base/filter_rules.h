@@ -13,33 +13,31 @@ namespace xm {
 
 // What a request asks for, as filter lists name it. A rule that names none applies to every kind
 // but the top-level page.
-enum ResourceType : std::uint32_t {
-  kMainFrame = 1 << 0,
-  kSubFrame = 1 << 1,
-  kStylesheet = 1 << 2,
-  kScript = 1 << 3,
-  kImage = 1 << 4,
-  kFont = 1 << 5,
-  kObject = 1 << 6,
-  kXmlHttpRequest = 1 << 7,
-  kPing = 1 << 8,
-  kMedia = 1 << 9,
-  kWebSocket = 1 << 10,
-  kOther = 1 << 11,
-};
+inline constexpr std::uint32_t kMainFrame = 1u << 0;
+inline constexpr std::uint32_t kSubFrame = 1u << 1;
+inline constexpr std::uint32_t kStylesheet = 1u << 2;
+inline constexpr std::uint32_t kScript = 1u << 3;
+inline constexpr std::uint32_t kImage = 1u << 4;
+inline constexpr std::uint32_t kFont = 1u << 5;
+inline constexpr std::uint32_t kObject = 1u << 6;
+inline constexpr std::uint32_t kXmlHttpRequest = 1u << 7;
+inline constexpr std::uint32_t kPing = 1u << 8;
+inline constexpr std::uint32_t kMedia = 1u << 9;
+inline constexpr std::uint32_t kWebSocket = 1u << 10;
+inline constexpr std::uint32_t kOther = 1u << 11;
 inline constexpr std::uint32_t kEveryResourceType = (1u << 12) - 1;
 inline constexpr std::uint32_t kDefaultResourceTypes = kEveryResourceType & ~kMainFrame;
 
 enum class FilterAction {
-  kBlock,
-  kAllow,     // undoes the blocks of lower or equal priority
-  kAllowAll,  // undoes every block within the pages (frames) it matches
+  Block,
+  Allow,     // undoes the blocks of lower or equal priority
+  AllowAll,  // undoes every block within the pages (frames) it matches
 };
 
-enum class Party { kAny, kFirst, kThird };
+enum class Party { Any, First, Third };
 
 struct NetworkRule {
-  FilterAction action = FilterAction::kBlock;
+  FilterAction action = FilterAction::Block;
   int priority = 1;  // a higher priority wins; at the same, an allow beats a block
   // What the address must match: an adblock pattern ("||host^", "|", "*", "^"), or else a
   // regular expression (JavaScript syntax).
@@ -50,18 +48,17 @@ struct NetworkRule {
   std::vector<std::string> page_domains;
   std::vector<std::string> excluded_page_domains;
   std::uint32_t resource_types = kDefaultResourceTypes;
-  Party party = Party::kAny;
+  Party party = Party::Any;
 };
 
 // The engine takes at most 150,000 rules in one list, and two lists do not see each other's
 // rules: an exception in one does not undo a block in the other. The rules are therefore split by
 // the kind of request, which no request crosses: one list for pages in frames and windows, one for
 // everything they load.
-enum EngineList : unsigned {
-  kResourceList = 1,
-  kPageList = 2,
-  kBothLists = kResourceList | kPageList,
-};
+using EngineList = unsigned;
+inline constexpr EngineList kResourceList = 1;
+inline constexpr EngineList kPageList = 2;
+inline constexpr EngineList kBothLists = kResourceList | kPageList;
 inline constexpr std::size_t kMaxEngineRules = 150000;
 
 struct EngineRule {

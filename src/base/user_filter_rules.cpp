@@ -56,9 +56,9 @@ std::string ReadOptions(std::string_view options, NetworkRule& rule) {
     const bool negated = option.starts_with("~");
     const std::string_view name = negated ? option.substr(1) : option;
     if (name == "third-party" || name == "3p") {
-      rule.party = negated ? Party::kFirst : Party::kThird;
+      rule.party = negated ? Party::First : Party::Third;
     } else if (name == "first-party" || name == "1p") {
-      rule.party = negated ? Party::kThird : Party::kFirst;
+      rule.party = negated ? Party::Third : Party::First;
     } else if (name == "match-case" && !negated) {
       rule.case_sensitive = true;
     } else if (name.starts_with("domain=") && !negated) {
@@ -91,7 +91,7 @@ std::optional<std::string> ReadLine(std::string_view line, NetworkRule& rule) {
     }
   }
   if (line.starts_with("@@")) {
-    rule.action = FilterAction::kAllow;
+    rule.action = FilterAction::Allow;
     line.remove_prefix(2);
   }
   std::string_view pattern = line;

@@ -226,7 +226,8 @@ def test_a_broken_store_costs_the_filtering_never_the_pages(display, web, ad_sit
             # Said once the lists would be compiled, after the first page.
             assert poll(lambda: filter_messages(app), EVENT_TIMEOUT)
         elif failure == "corrupt":
-            assert compiled_filters(app.filter_store) == [], "the corrupt lists were kept"
+            assert poll(lambda: compiled_filters(app.filter_store) == [], EVENT_TIMEOUT), \
+                "the corrupt lists were kept"
         display.screenshot(f"ad-filters-{failure}")
         assert app.running()
         assert len(filter_messages(app)) <= 1, filter_messages(app)

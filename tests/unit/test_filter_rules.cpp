@@ -189,7 +189,7 @@ TEST(FilterRuleTest, ConditionsBecomeTheEnginesTriggers) {
   scoped.pattern = "/ad.js";
   scoped.page_domains = {"Video.Example.com", "example.*", "中文.com"};
   scoped.resource_types = kScript | kXmlHttpRequest;
-  scoped.party = Party::kThird;
+  scoped.party = Party::Third;
   scoped.case_sensitive = true;
   EXPECT_EQ(Engine(scoped),
             (std::vector<std::pair<unsigned, std::string>>{
@@ -199,11 +199,11 @@ TEST(FilterRuleTest, ConditionsBecomeTheEnginesTriggers) {
                  R"("load-type":["third-party"]},"action":{"type":"block"}})"}}));
 
   NetworkRule top;
-  top.action = FilterAction::kAllow;
+  top.action = FilterAction::Allow;
   top.pattern = "|https://pay.example.com/";
   top.excluded_page_domains = {"shop.example.com"};
   top.resource_types = kMainFrame;
-  top.party = Party::kFirst;
+  top.party = Party::First;
   EXPECT_EQ(
       Engine(top),
       (std::vector<std::pair<unsigned, std::string>>{
@@ -216,7 +216,7 @@ TEST(FilterRuleTest, ConditionsBecomeTheEnginesTriggers) {
            R"("action":{"type":"ignore-previous-rules"}})"}}));
 
   NetworkRule everything;
-  everything.action = FilterAction::kAllowAll;
+  everything.action = FilterAction::AllowAll;
   everything.pattern = "||bank.example^";
   everything.resource_types = kMainFrame;
   const auto all = Engine(everything);
@@ -278,13 +278,13 @@ TEST(FilterListBuilderTest, OrdersByPriorityThenBlocksBeforeAllowsAndKeepsTheLas
     return r;
   };
   FilterListBuilder builder;
-  builder.Add(rule(FilterAction::kBlock, 5, "/important-ad"));
-  builder.Add(rule(FilterAction::kAllow, 1, "/ad"));
-  builder.Add(rule(FilterAction::kBlock, 1, "/ad"));
-  builder.Add(rule(FilterAction::kBlock, 1, "/important-ad"));  // the copy at 5 counts
+  builder.Add(rule(FilterAction::Block, 5, "/important-ad"));
+  builder.Add(rule(FilterAction::Allow, 1, "/ad"));
+  builder.Add(rule(FilterAction::Block, 1, "/ad"));
+  builder.Add(rule(FilterAction::Block, 1, "/important-ad"));  // the copy at 5 counts
   builder.StartLaterGroup();
-  builder.Add(rule(FilterAction::kAllow, 1, "/mine"));
-  builder.Add(rule(FilterAction::kBlock, 1, "/mine-too"));
+  builder.Add(rule(FilterAction::Allow, 1, "/mine"));
+  builder.Add(rule(FilterAction::Block, 1, "/mine-too"));
   builder.AddLast({R"({"last":1})", kBothLists});
 
   std::vector<std::string> patterns;
