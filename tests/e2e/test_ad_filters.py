@@ -16,7 +16,8 @@ import pytest
 from ad_pages import (ALLOWED, BLOCKED, PLAIN_HOST, POPUP_BUTTON_POINT, POPUP_PATH, ad_page,
                       allowed_that_did_not_come, asked, blocked_that_came)
 from conftest import COMPILE_TIMEOUT
-from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, FIRST_PAGE_TIMEOUT, SERVER_HOST, SITE_URLS,
+from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, FIRST_PAGE_TIMEOUT, SERVER_HOST, SERVER_URL,
+                     SITE_URLS,
                      poll)
 from support.program import FILTER_STORE, compiled_filters
 
@@ -236,3 +237,24 @@ def test_a_broken_store_costs_the_filtering_never_the_pages(display, web, ad_sit
     finally:
         if failure == "read-only cache":
             subprocess.run(["umount", str(app.workdir / "cache")], check=False)
+
+
+def test_the_relay_page_plays_what_the_user_pasted_where_the_lists_would_block_it(
+        display, web, launch, default_bin):
+    # The program with its own relay page (xingmu://relay): a pasted address is what the user
+    # asked for, even at a path the lists block in every other page (the pre-roll's).
+    from test_video_viewer import open_address, start_viewer
+
+    path, _ = BLOCKED["pre-roll video"]
+    web.serve(path, b"\x00" * 4096, "video/mp4")
+    app = launch(display, default_bin)
+    main, tool = start_viewer(display, app)
+    since = time.monotonic()
+    open_address(display, tool, SERVER_URL + path)
+    # The video's own request, not the relay page's look at the file's first bytes (which the
+    # program makes itself, outside the engine): that one asks for a closed range.
+    web.wait_for_request(lambda r: r.path == path and r.time >= since and
+                         (r.headers.get("Range") or "bytes=0-").endswith("-"), EVENT_TIMEOUT)
+    display.screenshot("relay-page-plays-a-blocked-path")
+    assert filter_messages(app) == []
+    assert app.running()
