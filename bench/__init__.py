@@ -18,8 +18,16 @@ Measured, as medians over the rounds, with the ratio ours / reference:
      processes), and the UI process's voluntary context switches (its wake-ups);
   5. docking: from a move of MainWindow to the tool window standing at its new place, for moves
      requested with XMoveWindow and for a title-bar drag through the window manager (openbox
-     tells a client where a dragged window went only once the button is up).
-Each run starts with a fresh HOME and XDG directories (cold web cache and profile for both).
+     tells a client where a dragged window went only once the button is up);
+  6. an ad-heavy page (bench/ads.py: scripts, images, frames and a pre-roll video that the filter
+     lists block, ad servers that answer slowly) loaded first, ours filtered, the reference bare:
+     the page's own time from its navigation to its load event, the requests it made and the
+     bytes it was given;
+  7. the first start, before all of that: from its first page loaded to the ad filter lists
+     compiled, the UI process's peak memory meanwhile, and the compiled lists' size.
+Each run starts with a fresh HOME and XDG directories (cold web cache and profile for both); every
+run of ours after the first start is given the lists that start compiled, as a user's later
+starts find them.
 
 Usage: bench/run [--quick] [--rounds N] [--idle SECONDS]
 Prebuilt binaries can be given with XINGMU_BENCH_PROGRAM, XINGMU_BENCH_REFERENCE and
@@ -31,7 +39,7 @@ Exits 0 unless something crashed or a window or the page never appeared; timings
 Modules: build (the binaries), site (the loopback page), screen (the X session and the probe),
 stage (the work directory, site and screen, set up and torn down together),
 measure (CPU and memory from /proc), runs (one run of ours or the reference, and the docking run),
-figures (medians, ratios and the table), main (the rounds). The X session, the clean environment,
+figures (medians, ratios and the table), main (the rounds), ads (the ad-heavy page). The X session, the clean environment,
 the process handling, the loopback server and the windows' layout come from tests/support.
 """
 

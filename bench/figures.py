@@ -108,8 +108,10 @@ def machine_lines(args, settle: float, load_before: str) -> list:
     ]
 
 
-def rows(ours: list, reference: list, docking: list, idle: float, use_perf: bool) -> list:
-    """The table's rows from the results of the rounds (one dict a run)."""
+def rows(ours: list, reference: list, docking: list, idle: float, use_perf: bool,
+         compiled: dict) -> list:
+    """The table's rows from the results of the rounds (one dict a run) and of the first start
+    that compiled the ad filter lists."""
 
     def rows_of(key: str) -> tuple:
         return collect(ours, key), collect(reference, key)
@@ -150,6 +152,19 @@ def rows(ours: list, reference: list, docking: list, idle: float, use_perf: bool
             Row("idle_perf_task_clock", f"  perf task-clock over {idle:g} s, UI", "ms",
                 *rows_of("perf_task_clock"), digits=2),
         ]
+    table += [
+        Row("ads_load", "6 ad-heavy page: navigation -> load event", "ms", *rows_of("ads_load"),
+            "ratio <= 0.70", 0.70),
+        Row("ads_requests", "6 ad-heavy page: requests made", "count", *rows_of("ads_requests"),
+            "ratio <= 0.10", 0.10, digits=0),
+        Row("ads_kib", "6 ad-heavy page: bytes received", "KiB", *rows_of("ads_kib"), digits=0),
+        Row("filters_compile", "7 first start: page loaded -> filter lists compiled", "s",
+            [compiled["compile_s"]] if compiled else []),
+        Row("filters_compile_peak_rss_ui", "7 first start: peak RSS of the UI process", "MiB",
+            [compiled["compile_hwm_ui"]] if compiled else []),
+        Row("filters_size", "7 compiled filter lists on disk", "MiB",
+            [compiled["compiled_mib"]] if compiled else []),
+    ]
     table += [
         Row("dock_click_to_docked", "5 agree click -> tool window docked", "ms",
             collect(docking, "click_to_docked")),

@@ -4,14 +4,18 @@ import argparse
 import os
 import shutil
 import subprocess
+import tempfile
+from pathlib import Path
 
 import bench
 from bench import BenchError, log, ms
 from bench.build import build
 from bench.docking import run_docking
 from bench.figures import load_average, machine_lines, report, rows
-from bench.runs import Context, run_ours, run_reference
+from bench import ads
+from bench.runs import Context, compile_filters, run_ads, run_ours, run_reference
 from bench.stage import stage
+from support.program import seed_filter_store
 
 
 def main(argv: list) -> int:
@@ -37,11 +41,15 @@ def main(argv: list) -> int:
 
     load_before = load_average()
     ours, reference, docking = [], [], []
+    compiled: dict = {}
     with stage("xingmu-bench-", binaries.probe) as (workdir, server, screen):
         ctx = Context(binaries, screen, server, workdir, settle, args.idle, moves, use_perf)
         try:
+            log("the first start: compiling the ad filter lists")
+            compiled = compile_filters(ctx)
             log("warm-up")
-            warm = Context(binaries, screen, server, workdir, 0.2, 0, 2, False)
+            warm = Context(binaries, screen, server, workdir, 0.2, 0, 2, False,
+                           filter_store=ctx.filter_store)
             run_ours(warm)
             run_reference(warm)
             ctx.runs = warm.runs
@@ -55,6 +63,9 @@ def main(argv: list) -> int:
                     reference.append(run_reference(ctx))
                     ours.append(run_ours(ctx))
                 docking.append(run_docking(ctx))
+            # The compiled lists outlive this stage: the ad page's rounds use them too.
+            store = seed_filter_store(Path(tempfile.mkdtemp(prefix="xingmu-bench-filters-")),
+                                      ctx.filter_store)
         except BenchError:
             if os.environ.get("XINGMU_BENCH_DEBUG"):
                 happened = screen.events.items()[-80:]
@@ -62,12 +73,28 @@ def main(argv: list) -> int:
                     log(f"  {ms(e.ns - happened[0].ns):9.2f} {e.kind} {' '.join(e.words)}")
             raise
 
-    report(rows(ours, reference, docking, args.idle, use_perf),
+    # The ad-heavy page, on a stage of its own: ours filtered, the reference bare.
+    try:
+        with stage("xingmu-bench-ads-", binaries.probe, pages=ads.answer) as (
+                workdir, server, screen):
+            ctx = Context(binaries, screen, server, workdir, settle, 0, 0, False,
+                          filter_store=store)
+            for round_number in range(1, args.rounds + 1):
+                log(f"ad-heavy page, round {round_number} of {args.rounds}")
+                for side in ((True, False) if round_number % 2 else (False, True)):
+                    (ours if side else reference).append(run_ads(ctx, side))
+    finally:
+        shutil.rmtree(store.parent.parent, ignore_errors=True)
+
+    report(rows(ours, reference, docking, args.idle, use_perf, compiled),
            machine_lines(args, settle, load_before))
     if not args.quick and ours:
+        # The last runs on the static page (the ad-heavy page's runs come after them).
+        last_ours = [r for r in ours if "processes" in r][-1:]
+        last_reference = [r for r in reference if "processes" in r][-1:]
         print()
         print("processes of the last run of ours at the end (VmHWM MiB): " + ", ".join(
-            f"{name} {size:.0f}" for name, size in ours[-1].get("processes", [])))
+            f"{name} {size:.0f}" for r in last_ours for name, size in r["processes"]))
         print("processes of the last run of the reference (VmHWM MiB): " + ", ".join(
-            f"{name} {size:.0f}" for name, size in reference[-1].get("processes", [])))
+            f"{name} {size:.0f}" for r in last_reference for name, size in r["processes"]))
     return 0

@@ -9,23 +9,25 @@ from typing import Optional
 
 from bench import BenchError, log, ms
 from bench.build import Binaries
-from bench.measure import idle_usage, memory
+from bench.measure import idle_usage, kib, memory, status_fields
 from bench.screen import Event, Screen
 from bench.site import SITE_URL, Report, Site
 from support import layout
-from support.program import Program
+from support.program import Program, compiled_filters
 
 AGREE_POINT = layout.point("NoticeWindow", "选择框_同意")  # the notice's "I accept" check box
 TOOL_POINT = layout.point("NoticeWindow", "选择框1")  # the notice's "open the tool window" box
 WINDOW_TIMEOUT = 60.0  # generous: a busy 2-core machine may take seconds to start WebKit
 PAGE_TIMEOUT = 60.0
+COMPILE_TIMEOUT = 300.0  # the ad filter lists take a core 20 to 30 s
 
 
 class App(Program):
     """One run of the program or the reference, in a fresh profile of its own."""
 
-    def __init__(self, args: list, screen: Screen, workdir: Path, name: str):
-        super().__init__(args, workdir, screen.session)
+    def __init__(self, args: list, screen: Screen, workdir: Path, name: str,
+                 filter_store: Optional[Path] = None):
+        super().__init__(args, workdir, screen.session, filter_store)
         self.name = name
 
     def alive(self) -> bool:
@@ -63,6 +65,7 @@ class Context:
     moves: int
     use_perf: bool
     runs: int = 0
+    filter_store: Optional[Path] = None  # ours starts with the ad filter lists compiled there
 
     def new_dir(self, name: str) -> Path:
         self.runs += 1
@@ -162,7 +165,8 @@ def log_run(name: str, result: dict) -> None:
 def run_ours(ctx: Context) -> dict:
     """Start, notice, the page loads behind it, the user agrees, MainWindow shows the page."""
     events_since, reports_since = ctx.screen.events.mark(), ctx.server.reports.mark()
-    app = App([ctx.binaries.program], ctx.screen, ctx.new_dir("ours"), "xingmu-huibo")
+    app = App([ctx.binaries.program], ctx.screen, ctx.new_dir("ours"), "xingmu-huibo",
+              ctx.filter_store)
     result: dict = {}
     try:
         notice = start_figures(ctx, app, "NoticeWindow", events_since, reports_since, result)
@@ -183,4 +187,57 @@ def run_ours(ctx: Context) -> dict:
     finally:
         app.stop()
     log_run("ours", result)
+    return result
+
+
+def compile_filters(ctx: Context) -> dict:
+    """A first start of ours: on an empty cache it compiles the ad filter lists once its first page
+    has loaded. Notes how long that took and how large the lists are, and keeps them in
+    ctx.filter_store for every later run of ours (which starts with them, as a user's later starts
+    do)."""
+    reports_since = ctx.server.reports.mark()
+    app = App([ctx.binaries.program], ctx.screen, ctx.new_dir("compile"), "xingmu-huibo")
+    result: dict = {}
+    try:
+        load = wait_report(ctx, app, "load", reports_since)
+        deadline = time.monotonic() + COMPILE_TIMEOUT
+        while len(compiled_filters(app.filter_store)) < 2:
+            app.check_alive("while it compiled the ad filter lists")
+            if time.monotonic() > deadline:
+                raise BenchError(f"the ad filter lists were not compiled within "
+                                 f"{COMPILE_TIMEOUT:.0f} s:\n{app.stderr_tail()}")
+            time.sleep(0.1)
+        result["compile_s"] = (time.monotonic_ns() - load.ns) / 1e9
+        result["compile_hwm_ui"] = kib(status_fields(app.pid), "VmHWM") / 1024
+        result["compiled_mib"] = sum(p.stat().st_size
+                                     for p in compiled_filters(app.filter_store)) / 2**20
+    finally:
+        app.stop()
+    ctx.filter_store = app.filter_store
+    log(f"  ad filter lists compiled {result['compile_s']:.1f} s after the first page loaded: "
+        f"{result['compiled_mib']:.1f} MiB; UI process peak {result['compile_hwm_ui']:.0f} MiB")
+    return result
+
+
+def run_ads(ctx: Context, ours: bool) -> dict:
+    """One load of the ad-heavy page (bench/ads.py) as the first page: ours with its filters, the
+    reference bare. Notes the page's own time to its load event, the requests it made and the
+    bytes it was given (late ones, like the pre-roll's, included)."""
+    since = (ctx.server.reports.mark(), ctx.server.requests.mark(), ctx.server.served.mark())
+    if ours:
+        app = App([ctx.binaries.program], ctx.screen, ctx.new_dir("ours-ads"), "xingmu-huibo",
+                  ctx.filter_store)
+    else:
+        app = App([ctx.binaries.reference, SITE_URL], ctx.screen, ctx.new_dir("reference-ads"),
+                  "the reference")
+    try:
+        load = wait_report(ctx, app, "load", since[0])
+        time.sleep(1.0 + ctx.settle)  # what comes after the load event: the pre-roll, late frames
+        requests = [r for r in ctx.server.requests.items(since[1]) if r.path != "/report"]
+        result = {"ads_load": float(load.params["t"]), "ads_requests": len(requests),
+                  "ads_kib": sum(size for _, size in ctx.server.served.items(since[2])) / 1024}
+    finally:
+        app.stop()
+    log(f"  {'ours' if ours else 'reference'} on the ad page: load {result['ads_load']:.0f} ms, "
+        f"{result['ads_requests']} requests, {result['ads_kib']:.0f} KiB")
     return result

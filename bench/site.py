@@ -4,8 +4,9 @@ The page reports to /report when it has loaded ("load") and when its first frame
 produced ("paint"); the reports are kept in order with their CLOCK_MONOTONIC arrival.
 """
 
+import time
 from dataclasses import dataclass
-from typing import Optional
+from typing import Callable, Optional
 
 from bench import BenchError
 from support.loopback import NOT_FOUND, RecordingServer, Reply, Request, byte_range_reply
@@ -63,12 +64,17 @@ class Report:
 
 class Site:
     """Serves the page at SITE_URL, and `files` (path -> (content, type); byte ranges too);
-    `reports` is the Log of what pages reported."""
+    `reports` is the Log of what pages reported. With `pages`, a function of the request giving
+    (content, type, delay in seconds) or None, that function serves the site instead (after the
+    delay); `served` counts the bytes of every body handed out."""
 
-    def __init__(self, files: Optional[dict] = None):
+    def __init__(self, files: Optional[dict] = None,
+                 pages: Optional[Callable[[Request], Optional[tuple]]] = None):
         self.reports = Log()
+        self.served = Log()  # (arrival ns, bytes) of each answer
         self._page = PAGE.encode()
         self._files = files or {}
+        self._pages = pages
         try:
             self._server = RecordingServer(HOST, PORT, self._answer)
         except OSError as error:
@@ -78,6 +84,14 @@ class Site:
         if request.path == "/report":
             self.reports.add(Report(request.ns, request.params.get("ev", ""), request.params))
             return Reply(204)
+        if self._pages is not None:
+            found = self._pages(request)
+            if found is None:
+                return NOT_FOUND
+            body, content_type, delay = found
+            time.sleep(delay)
+            self.served.add((request.ns, len(body)))
+            return Reply(200, body, content_type)
         if request.path.startswith("/site1/"):
             return Reply(200, self._page, "text/html; charset=utf-8")
         if request.path in self._files:

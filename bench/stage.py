@@ -18,13 +18,14 @@ class Stage(NamedTuple):
 
 
 @contextmanager
-def stage(prefix: str, probe: Path,
-          files: Optional[Callable[[Path], dict]] = None) -> Iterator[Stage]:
-    """`files(workdir)` gives what the site hands out besides its page (see Site)."""
+def stage(prefix: str, probe: Path, files: Optional[Callable[[Path], dict]] = None,
+          pages: Optional[Callable] = None) -> Iterator[Stage]:
+    """`files(workdir)` gives what the site hands out besides its page, `pages` what it hands
+    out instead (see Site)."""
     workdir = Path(tempfile.mkdtemp(prefix=prefix))
     screen = server = None
     try:
-        server = Site(files(workdir) if files is not None else None)
+        server = Site(files(workdir) if files is not None else None, pages)
         screen = Screen(workdir, probe)
         yield Stage(workdir, server, screen)
     finally:

@@ -5,7 +5,7 @@
 # Compilers, libraries and tools for the build and the unit tests.
 XM_BUILD_PACKAGES=(
   build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev libx11-dev libxtst-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev nlohmann-json3-dev
 )
 # What the program needs at run time beyond the libraries above: Chinese fonts, video decoding.
 XM_RUN_PACKAGES=(
@@ -23,7 +23,7 @@ XM_PACKAGES=("${XM_BUILD_PACKAGES[@]}" "${XM_RUN_PACKAGES[@]}" "${XM_HEADLESS_PA
 # Build-Depends.
 XM_PACKAGE_PACKAGES=(
   build-essential debhelper dpkg-dev lintian cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev
-  libx11-dev
+  libx11-dev nlohmann-json3-dev
 )
 # Checking the installed package (tests/package/run): the distribution's validators.
 XM_PACKAGE_CHECK_PACKAGES=(desktop-file-utils appstream)

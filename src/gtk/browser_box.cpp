@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "content_filters.h"
 #include "downloads.h"
 #include "encoding.h"
 #include "error_page.h"
@@ -67,6 +68,7 @@ WebKitWebContext* Context() {
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_WEB_BROWSER);
     RegisterRelayScheme(c);
     TakeDownloadsInHand(c);
+    StartContentFilters();
     return c;
   }();
   return context;
@@ -163,6 +165,7 @@ GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointe
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "website-policies",
                               Policies(), "user-content-manager", content.get(), nullptr));
   SetUpView(WEBKIT_WEB_VIEW(popup), 2, GPOINTER_TO_INT(silent) != 0);
+  FilterView(WEBKIT_WEB_VIEW(popup));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_window_set_wmclass(GTK_WINDOW(window), "EngineWindow", "Xingmu-huibo");
@@ -208,6 +211,7 @@ BrowserBox::BrowserBox(const UnitState& settings)
       last_url_(settings.url) {
   g_object_ref_sink(view_);
   SetUpView(WEBKIT_WEB_VIEW(view_), settings.font_size, settings.silent);
+  FilterView(WEBKIT_WEB_VIEW(view_));
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(OnResponsiveChanged),
                    this);
@@ -325,6 +329,11 @@ void BrowserBox::LeaveFullscreen() {
 }
 
 gboolean BrowserBox::OnInitialLoad(BrowserBox* self) {
+  if (!ContentFiltersSettled()) {
+    // The compiled ad filters come within milliseconds: the first page waits to be filtered too.
+    self->initial_load_ = g_timeout_add(2, G_SOURCE_FUNC(OnInitialLoad), self);
+    return G_SOURCE_REMOVE;
+  }
   self->initial_load_ = 0;
   self->Navigate(self->last_url_);
   return G_SOURCE_REMOVE;

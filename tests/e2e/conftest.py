@@ -1,7 +1,11 @@
 """Fixtures for the end-to-end tests; the machinery is in harness.py and tests/support/."""
 
+import os
+import signal
 import subprocess
 import sys
+import time
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
 
@@ -12,6 +16,11 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, ROOT, App, Display,  # noqa: E402
                      WebServer, binary_path, saved_shots)
+from support.program import compiled_filters  # noqa: E402
+from support.waiting import poll  # noqa: E402
+
+# Compiling the filter lists takes a core 20 to 30 s; on a busy 2-core machine, more.
+COMPILE_TIMEOUT = 300.0
 
 
 # --------------------------------------------------------------------------------------------
@@ -52,8 +61,9 @@ def _web_server(tmp_path_factory):
 
 
 @pytest.fixture
-def web(_web_server) -> WebServer:
-    """The loopback server, with the requests and pages of earlier tests forgotten."""
+def web(_web_server, first_start) -> WebServer:
+    """The loopback server, with the requests and pages of earlier tests forgotten (and of the
+    run that compiled the filter lists, which comes first)."""
     _web_server.reset()
     return _web_server
 
@@ -65,16 +75,91 @@ def display(tmp_path):
     disp.stop()
 
 
+@dataclass
+class FirstStart:
+    """What the first start of the program, with an empty cache, showed (see first_start)."""
+    store: Path  # the lists it compiled
+    killed_store: list  # what a start killed while it compiled left in its store
+    notice_after: float  # seconds from the start to the notice
+    first_page_requests: list  # what the first page asked the server for
+    compiled_after_page: float  # seconds from the first page's load to both lists compiled
+    main_window_after_click: float  # seconds from the agreement to the main window, meanwhile
+    compiling_when_main_window: bool
+    stderr: str
+
+
+@pytest.fixture(scope="session")
+def first_start(tmp_path_factory, e2e_bin, _web_server) -> FirstStart:
+    """Compiles the ad filter lists once for the whole run, the way a user's first start does,
+    and notes what that start showed; every other run of the program starts with them.
+
+    A first attempt is killed while it compiles; then the program starts again on an empty cache,
+    shows its first page (an ad-heavy one, still unfiltered) and the notice, is agreed to while
+    it compiles, and runs until both lists are there."""
+    from ad_pages import ad_page
+
+    web = _web_server
+    web.reset()
+    web.serve("/site1/", ad_page())
+    work = tmp_path_factory.mktemp("first-start")
+    display = Display.start(work)
+    try:
+        killed = App(e2e_bin, work / "killed", display)
+        try:
+            web.wait_for_report(lambda r: r.href.endswith("/site1/"))
+            time.sleep(4)  # the compile starts once the first page has loaded
+        finally:
+            os.killpg(killed.pid, signal.SIGKILL)
+            killed.stop()
+        killed_store = [p.name for p in compiled_filters(killed.filter_store)]
+
+        web.clear()
+        app = App(e2e_bin, work / "first", display)
+        try:
+            notice = display.wait_window("NoticeWindow")
+            notice_after = time.monotonic() - app.t0 / 1e9
+            loaded = web.wait_for_report(lambda r: r.href.endswith("/site1/"))
+            time.sleep(1.5)  # the compile is under way
+            clicked = time.monotonic()
+            display.click(notice, *AGREE_BOX_POINT)
+            display.wait_window("MainWindow", EVENT_TIMEOUT)
+            main_after = time.monotonic() - clicked
+            compiling = len(compiled_filters(app.filter_store)) < 2
+            found = poll(lambda: len(compiled_filters(app.filter_store)) == 2, COMPILE_TIMEOUT)
+            assert found, (f"the lists were not compiled within {COMPILE_TIMEOUT:.0f} s:\n"
+                           + app.stderr()[-3000:])
+            compiled_after = time.monotonic() - loaded.time
+            requests = web.requests()
+            stderr = app.stderr()
+        finally:
+            app.stop()
+    finally:
+        display.stop()
+        web.reset()
+    return FirstStart(app.filter_store, killed_store, notice_after, requests, compiled_after,
+                      main_after, compiling, stderr)
+
+
 @pytest.fixture
-def launch(request, tmp_path, e2e_bin, display):
-    """launch(display, binary=e2e_bin, env=None) starts the program (with `env` added to its clean
-    environment); every run is stopped after the test, and a failing test shows what the program
-    wrote to stderr."""
+def filter_store(first_start) -> Path:
+    """The compiled ad filter lists, for a run that starts with them."""
+    return first_start.store
+
+
+@pytest.fixture
+def launch(request, tmp_path, e2e_bin, display, filter_store):
+    """launch(display, binary=e2e_bin, compiled=True, prepare=None, workdir=None, env=None) starts
+    the program, with the ad filter lists compiled unless `compiled` is False, in a folder of its
+    own (or `workdir`: that of an earlier run, to start it again), with `env` added to its clean
+    environment; `prepare` as in App. Every run is stopped after the test, and a failing test
+    shows what the program wrote to stderr."""
     apps: list[App] = []
 
-    def start(disp: Optional[Display], binary: Optional[Path] = None,
+    def start(disp: Optional[Display], binary: Optional[Path] = None, compiled: bool = True,
+              prepare=None, workdir: Optional[Path] = None,
               env: Optional[dict] = None) -> App:
-        app = App(binary or e2e_bin, tmp_path / f"app{len(apps)}", disp, env)
+        app = App(binary or e2e_bin, workdir or tmp_path / f"app{len(apps)}", disp,
+                  filter_store if compiled else None, prepare, env)
         apps.append(app)
         return app
 

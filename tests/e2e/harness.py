@@ -413,11 +413,14 @@ def binary_path(variable: str, default: Path) -> Path:
 
 
 class App(Program):
-    """One run of the program in a clean environment of its own under `workdir`."""
+    """One run of the program in a clean environment of its own under `workdir`; with
+    `filter_store`, it starts with the ad filter lists compiled there."""
 
     def __init__(self, binary: Path, workdir: Path, display: Optional[Display],
+                 filter_store: Optional[Path] = None,
+                 prepare: Optional[Callable[[dict], None]] = None,
                  env: Optional[dict] = None):
-        super().__init__([binary], workdir, display, env)
+        super().__init__([binary], workdir, display, filter_store, prepare, env)
         self.display = display
 
     def wait_exit(self, timeout: float = EXIT_TIMEOUT) -> int:

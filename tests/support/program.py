@@ -10,12 +10,14 @@ import os
 import subprocess
 import time
 from pathlib import Path
-from typing import Mapping, Optional, Sequence
+from typing import Callable, Mapping, Optional, Sequence
 
 from support.processes import stop_tree
 from support.xsession import XSession
 
 DIRS = ("home", "cache", "data", "config", "runtime", "state")
+# Where the program keeps its compiled ad filter lists, under its cache folder.
+FILTER_STORE = Path("xingmu-huibo") / "content-filters"
 
 
 def clean_env(workdir: Path, session: Optional[XSession],
@@ -44,11 +46,31 @@ def clean_env(workdir: Path, session: Optional[XSession],
     return env, dirs
 
 
+def compiled_filters(store: Path) -> list[Path]:
+    """The compiled lists in a filter store folder."""
+    return sorted(store.glob("ContentRuleList-*")) if store.is_dir() else []
+
+
+def seed_filter_store(cache_dir: Path, store: Path) -> Path:
+    """Gives a program run the compiled lists of `store` (hard links: a run that must change them
+    copies them first), so that it does not compile them itself. Returns its store folder."""
+    target = cache_dir / FILTER_STORE
+    target.mkdir(parents=True, exist_ok=True)
+    for path in compiled_filters(store):
+        if not (target / path.name).exists():
+            os.link(path, target / path.name)
+    return target
+
+
 class Program:
-    """One run of a program (argv) on `session` (None: no display) in the folder `workdir`, with
-    `env` added to its clean environment."""
+    """One run of a program (argv) on `session` (None: no display) in the folder `workdir`.
+    With `filter_store`, the run starts with the compiled ad filter lists found there;
+    `prepare(folders)` runs just before the start, with the run's {name: folder} (see DIRS);
+    `env` is added to its clean environment."""
 
     def __init__(self, argv: Sequence, workdir: Path, session: Optional[XSession],
+                 filter_store: Optional[Path] = None,
+                 prepare: Optional[Callable[[dict], None]] = None,
                  env: Optional[Mapping[str, str]] = None):
         self.workdir = workdir
         self.session = session
@@ -56,6 +78,12 @@ class Program:
         self.dirs = dirs
         self.home = dirs["home"]
         self.state_dir = dirs["state"]
+        self.config_dir = dirs["config"]
+        self.filter_store = dirs["cache"] / FILTER_STORE
+        if filter_store is not None:
+            seed_filter_store(dirs["cache"], filter_store)
+        if prepare is not None:
+            prepare(dirs)
         self.stdout_path = workdir / "stdout.txt"
         self.stderr_path = workdir / "stderr.txt"
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:

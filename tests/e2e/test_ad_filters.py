@@ -1,0 +1,260 @@
+"""Ad filtering by the filter lists the program ships and by the user's own rules: requests the
+lists block never reach the loopback server, the rest do; the first start compiles the lists in
+the background, later starts filter the first page; the per-site switch; the user's rules file;
+and the failures that must never cost the user their pages.
+
+Every run but the first start and the user's-rules test starts with the lists compiled once for
+the whole test run (conftest.first_start).
+"""
+
+import os
+import subprocess
+import time
+
+import pytest
+
+from ad_pages import (ALLOWED, BLOCKED, PLAIN_HOST, POPUP_BUTTON_POINT, POPUP_PATH, ad_page,
+                      allowed_that_did_not_come, asked, blocked_that_came)
+from conftest import COMPILE_TIMEOUT
+from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, FIRST_PAGE_TIMEOUT, SERVER_HOST, SERVER_URL,
+                     SITE_URLS,
+                     poll)
+from support.program import FILTER_STORE, compiled_filters
+
+# Once every allowed request has come, a blocked one would have come too within this.
+STRAGGLERS = 1.5
+SITES_FILE = "xingmu-huibo/unfiltered-sites.txt"
+RULES_FILE = "xingmu-huibo/filters.txt"
+
+
+def page_done(web, since: float = 0.0):
+    """Waits until the ad page has asked for everything the lists allow (after `since`), and a
+    little longer; returns the requests since then."""
+    def fresh():
+        return [r for r in web.requests() if r.time >= since]
+
+    if not poll(lambda: not allowed_that_did_not_come(fresh()), FIRST_PAGE_TIMEOUT):
+        raise AssertionError(f"never asked for: {allowed_that_did_not_come(fresh())}; asked for: "
+                             f"{sorted({r.path for r in fresh()})}")
+    time.sleep(STRAGGLERS)
+    return fresh()
+
+
+def filter_messages(app) -> list[str]:
+    return [line for line in app.stderr().splitlines() if "广告过滤" in line]
+
+
+@pytest.fixture
+def ad_site(web):
+    """The ad page at the first site's address, and another at the address its button opens in a
+    window; list it before the fixtures that start the program."""
+    web.serve("/site1/", ad_page())
+    web.serve(POPUP_PATH, ad_page("弹出的广告窗口"))
+
+
+# A point in the page away from its button: a click there gives the page the keyboard.
+PAGE_POINT = (700, 400)
+
+
+def switch_site(display, main: int) -> None:
+    """Stands in for the page menu's item "在本站停用广告过滤" / "在本站启用广告过滤"."""
+    display.key(main, "ctrl+alt+f")
+
+
+def test_first_start_compiles_in_the_background_and_the_next_start_filters_the_first_page(
+        first_start, display, web, ad_site, launch):
+    # A start killed while it compiled left nothing that a later start would take for a list.
+    assert first_start.killed_store == []
+    # The first start: its first page came unfiltered, the notice and the main window as quickly
+    # as ever while the lists were being compiled, and nothing was said.
+    assert not allowed_that_did_not_come(first_start.first_page_requests)
+    assert blocked_that_came(first_start.first_page_requests) == list(BLOCKED)
+    assert first_start.notice_after < 15, first_start.notice_after
+    assert first_start.compiling_when_main_window
+    assert first_start.main_window_after_click < 3, first_start.main_window_after_click
+    assert not [line for line in first_start.stderr.splitlines() if "xingmu-huibo" in line]
+    print(f"first start: lists compiled {first_start.compiled_after_page:.1f} s after the first "
+          f"page loaded; {sum(p.stat().st_size for p in compiled_filters(first_start.store)) / 2**20:.1f} MiB")
+
+    # The next start filters its first page, behind the notice.
+    app = launch(display)
+    display.wait_window("NoticeWindow")
+    requests = page_done(web)
+    assert blocked_that_came(requests) == []
+    display.screenshot("ad-page-filtered-behind-the-notice")
+    assert filter_messages(app) == []
+    assert sorted(p.name for p in compiled_filters(app.filter_store)) == \
+        sorted(p.name for p in compiled_filters(first_start.store))
+
+
+def test_lists_keep_ads_out_of_the_box_and_of_the_windows_pages_open(display, web, ad_site,
+                                                                     main_window):
+    app, main = main_window
+    requests = page_done(web)
+    assert blocked_that_came(requests) == []
+    web.wait_for_report(lambda r: r.href == SITE_URLS[0] and (r.width, r.height) == (1012, 506))
+    display.screenshot("ad-page-filtered-in-the-main-window")
+
+    # A window the page opens on a click is filtered too.
+    since = time.monotonic()
+    display.click(main, *POPUP_BUTTON_POINT)
+    web.wait_for_request(lambda r: r.path == POPUP_PATH and r.time >= since)
+    assert blocked_that_came(page_done(web, since)) == []
+    assert display.wait_window("EngineWindow")
+    display.screenshot("ad-page-filtered-in-its-own-window")
+    assert app.running()
+
+
+def test_the_site_switch_unfilters_a_site_at_once_and_is_remembered(display, web, ad_site,
+                                                                   main_window, launch):
+    app, main = main_window
+    page_done(web)
+    sites = app.config_dir / SITES_FILE
+    display.click(main, *PAGE_POINT)
+
+    since = time.monotonic()
+    switch_site(display, main)  # off
+    requests = page_done(web, since)
+    assert blocked_that_came(requests) == list(BLOCKED)
+    assert SERVER_HOST in sites.read_text().split()
+
+    since = time.monotonic()
+    switch_site(display, main)  # on
+    assert blocked_that_came(page_done(web, since)) == []
+    assert SERVER_HOST not in sites.read_text().split()
+
+    # Off again, then a new start of the same user's program: still off for this site.
+    since = time.monotonic()
+    switch_site(display, main)
+    page_done(web, since)
+    app.stop()
+    since = time.monotonic()
+    again = launch(display, workdir=app.workdir)
+    display.wait_window("NoticeWindow")
+    assert blocked_that_came(page_done(web, since)) == list(BLOCKED)
+    assert filter_messages(again) == []
+
+
+USER_RULES = f"""! 我自己的规则
+||{PLAIN_HOST}^
+/js/player.js
+@@/content-ads.js
+
+##.banner
+||img.example^$popunder
+/ad[0-9]+\\b/
+"""
+
+
+def test_the_users_rules_apply_once_compiled_and_bad_lines_are_named(display, web, ad_site,
+                                                                    launch):
+    def write_rules(dirs):
+        path = dirs["config"] / RULES_FILE
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(USER_RULES)
+
+    app = launch(display, prepare=write_rules)
+    display.wait_window("NoticeWindow")
+    # The lists compiled without these rules no longer count: this start compiles them anew.
+    seeded = {p.name for p in compiled_filters(app.filter_store)}
+    assert poll(lambda: len(compiled_filters(app.filter_store)) == 2 and
+                not seeded & {p.name for p in compiled_filters(app.filter_store)},
+                COMPILE_TIMEOUT), app.stderr()[-3000:]
+    unusable = [line for line in app.stderr().splitlines() if "不能用" in line]
+    assert [line.rpartition("：")[2] for line in unusable] == \
+        ["##.banner", "||img.example^$popunder", "/ad[0-9]+\\b/"]
+    assert all(f"第 {n} 行" in line for n, line in zip((6, 7, 8), unusable))
+    app.stop()
+
+    since = time.monotonic()
+    again = launch(display, workdir=app.workdir)
+    display.wait_window("NoticeWindow")
+    requests = [r for r in web.requests() if r.time >= since]
+    poll(lambda: asked([r for r in web.requests() if r.time >= since], "/img/logo.png"),
+         FIRST_PAGE_TIMEOUT)
+    time.sleep(STRAGGLERS)
+    requests = [r for r in web.requests() if r.time >= since]
+    assert not asked(requests, *ALLOWED["script of another host"])
+    assert not asked(requests, *ALLOWED["script"])
+    assert asked(requests, *BLOCKED["script"])  # allowed again by the user
+    assert [kind for kind in blocked_that_came(requests) if kind != "script"] == []
+    assert filter_messages(again) == []
+
+
+def garbage_in_the_middle(store):
+    for path in compiled_filters(store):
+        data = bytearray(path.read_bytes())
+        for offset in range(len(data) // 10, len(data) * 9 // 10, 8192):
+            data[offset:offset + 4096] = os.urandom(4096)
+        path.unlink()  # a link to the run's shared lists: write a file of its own
+        path.write_bytes(bytes(data))
+
+
+def cut_short(store):
+    for path in compiled_filters(store):
+        data = path.read_bytes()[:100000]
+        path.unlink()
+        path.write_bytes(data)
+
+
+def read_only_cache(dirs):
+    subprocess.run(["mount", "--bind", "-o", "ro", str(dirs["cache"]), str(dirs["cache"])],
+                   check=True)
+
+
+FAILURES = {
+    "corrupt": lambda dirs: garbage_in_the_middle(dirs["cache"] / FILTER_STORE),
+    "cut short": lambda dirs: cut_short(dirs["cache"] / FILTER_STORE),
+    "read-only cache": read_only_cache,
+}
+
+
+@pytest.mark.parametrize("failure", FAILURES)
+def test_a_broken_store_costs_the_filtering_never_the_pages(display, web, ad_site, launch,
+                                                          failure):
+    def prepare(dirs):
+        FAILURES[failure](dirs)
+
+    app = launch(display, compiled=failure != "read-only cache", prepare=prepare)
+    try:
+        notice = display.wait_window("NoticeWindow")
+        requests = page_done(web)  # unfiltered, then
+        assert blocked_that_came(requests) == list(BLOCKED)
+        display.click(notice, *AGREE_BOX_POINT)
+        display.wait_window("MainWindow", EVENT_TIMEOUT)
+        web.wait_for_report(lambda r: r.href == SITE_URLS[0] and (r.width, r.height) == (1012, 506))
+        if failure == "read-only cache":
+            # Said once the lists would be compiled, after the first page.
+            assert poll(lambda: filter_messages(app), EVENT_TIMEOUT)
+        elif failure == "corrupt":
+            assert poll(lambda: compiled_filters(app.filter_store) == [], EVENT_TIMEOUT), \
+                "the corrupt lists were kept"
+        display.screenshot(f"ad-filters-{failure}")
+        assert app.running()
+        assert len(filter_messages(app)) <= 1, filter_messages(app)
+        if failure != "cut short":
+            assert len(filter_messages(app)) == 1, app.stderr()[-2000:]
+    finally:
+        if failure == "read-only cache":
+            subprocess.run(["umount", str(app.workdir / "cache")], check=False)
+
+
+def test_the_relay_page_plays_what_the_user_pasted_where_the_lists_would_block_it(
+        display, web, launch, default_bin):
+    # The program with its own relay page (xingmu://relay): a pasted address is what the user
+    # asked for, even at a path the lists block in every other page (the pre-roll's).
+    from test_video_viewer import open_address, start_viewer
+
+    path, _ = BLOCKED["pre-roll video"]
+    web.serve(path, b"\x00" * 4096, "video/mp4")
+    app = launch(display, default_bin)
+    main, tool = start_viewer(display, app)
+    since = time.monotonic()
+    open_address(display, tool, SERVER_URL + path)
+    # The video's own request, not the relay page's look at the file's first bytes (which the
+    # program makes itself, outside the engine): that one asks for a closed range.
+    web.wait_for_request(lambda r: r.path == path and r.time >= since and
+                         (r.headers.get("Range") or "bytes=0-").endswith("-"), EVENT_TIMEOUT)
+    display.screenshot("relay-page-plays-a-blocked-path")
+    assert filter_messages(app) == []
+    assert app.running()

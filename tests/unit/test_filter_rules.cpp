@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+#include <regex.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dnr_rules.h"
+#include "filter_regex.h"
+#include "filter_rules.h"
+#include "user_filter_rules.h"
+
+namespace xm {
+namespace {
+
+// Whether `regex` stays within what the engine's content blockers parse: no '|', no counted
+// repeats, no built-in classes or word boundaries, no look-around, '^' only first and '$' only
+// last (outside bracket sets).
+std::string OutsideEngineSubset(std::string_view regex) {
+  bool in_set = false;
+  for (std::size_t i = 0; i < regex.size(); ++i) {
+    const char c = regex[i];
+    if (c == '\\') {
+      if (++i >= regex.size()) return "trailing backslash";
+      if (std::string_view("dDwWsSbB123456789").find(regex[i]) != std::string_view::npos) {
+        return std::string("escape \\") + regex[i];
+      }
+      continue;
+    }
+    if (in_set) {
+      if (c == ']') in_set = false;
+      continue;
+    }
+    if (c == '[') {
+      in_set = true;
+      if (i + 1 < regex.size() && regex[i + 1] == '^') ++i;
+      if (i + 1 < regex.size() && regex[i + 1] == ']') ++i;
+    } else if (c == '|' || c == '{' || c == '}') {
+      return std::string("unescaped ") + c;
+    } else if (c == '^' && i != 0) {
+      return "'^' inside";
+    } else if (c == '$' && i + 1 != regex.size()) {
+      return "'$' inside";
+    } else if (c == '(' && i + 1 < regex.size() && regex[i + 1] == '?') {
+      return "'(?'";
+    }
+  }
+  return {};
+}
+
+// Whether `regex` (within the engine's subset, which POSIX extended expressions cover) finds a
+// match in `url`, letters in either case as the engine matches them by default.
+bool Matches(const std::string& regex, const std::string& url) {
+  regex_t compiled;
+  if (regcomp(&compiled, regex.c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB) != 0) {
+    ADD_FAILURE() << "does not compile: " << regex;
+    return false;
+  }
+  const bool found = regexec(&compiled, url.c_str(), 0, nullptr, 0) == 0;
+  regfree(&compiled);
+  return found;
+}
+
+// An adblock pattern's expression matches the addresses the syntax means, and stays within the
+// engine's subset.
+TEST(FilterPatternTest, MatchesWhatTheAdblockSyntaxMeans) {
+  const struct {
+    const char* pattern;
+    const char* url;
+    bool matches;
+  } kCases[] = {
+      // "||": the host or any subdomain, whatever the scheme, with or without a port.
+      {"||ads.example.com^", "https://ads.example.com/a.js", true},
+      {"||ads.example.com^", "http://x.ads.example.com:8080/", true},
+      {"||ads.example.com^", "wss://ads.example.com/socket", true},
+      {"||ads.example.com^", "https://badads.example.com/", false},
+      {"||ads.example.com^", "https://ads.example.com.evil.org/", false},
+      {"||ads.example.com^", "https://video.org/?u=ads.example.com/", false},
+      {"||example.com/ads/", "https://www.example.com/ads/1.png", true},
+      {"||example.com/ads/", "https://cdn.org/example.com/ads/", false},
+      // "^": a separator or the end, never a letter, digit or one of _-.%
+      {"/ads.js^", "https://x.org/ads.js", true},
+      {"/ads.js^", "https://x.org/ads.js?v=1", true},
+      {"/ads.js^", "https://x.org/ads.json", false},
+      {"/ad^img", "https://x.org/ad/img", true},
+      {"/ad^img", "https://x.org/ad-img", false},
+      // '*' is any text; '|' anchors either end.
+      {"/banner/*/ad.gif", "https://x.org/banner/300/ad.gif", true},
+      {"/banner/*/ad.gif", "https://x.org/banner/ad.gif", false},
+      {"|https://ads.", "https://ads.x.org/", true},
+      {"|https://ads.", "http://x.org/?r=https://ads.", false},
+      {".swf|", "https://x.org/a.swf", true},
+      {".swf|", "https://x.org/a.swf?x", false},
+      // Every other character stands for itself; letters match in either case.
+      {"/ad?count=", "https://x.org/ad?count=3", true},
+      {"/ad?count=", "https://x.org/acount=3", false},
+      {"a(b)+c", "https://x.org/a(b)+c", true},
+      {"/Banners/", "https://x.org/banners/1", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.pattern) + " on " + c.url);
+    const std::string regex = PatternToRegex(c.pattern);
+    EXPECT_EQ(OutsideEngineSubset(regex), "") << regex;
+    EXPECT_EQ(Matches(regex, c.url), c.matches) << regex;
+  }
+  EXPECT_EQ(PatternToRegex("/广告/"), "");
+  EXPECT_EQ(PatternToRegex("*"), ".*");
+}
+
+TEST(FilterRegexTest, RewritesWhatTheEngineLacksAndRefusesTheRest) {
+  const struct {
+    const char* regex;
+    std::vector<std::string> patterns;  // empty: refused
+    std::vector<std::pair<std::string, bool>> urls;
+  } kCases[] = {
+      {R"(^https:\/\/x\.org\/[a-z]+\.js$)", {R"(^https:\/\/x\.org\/[a-z]+\.js$)"}, {}},
+      {R"(/\d{2,3}\.gif)",
+       {"/[0-9][0-9][0-9]?\\.gif"},
+       {{"https://x.org/12.gif", true}, {"https://x.org/1.gif", false}}},
+      {R"(\w{3,}\.js)", {"[a-zA-Z0-9_][a-zA-Z0-9_][a-zA-Z0-9_][a-zA-Z0-9_]*\\.js"}, {}},
+      {R"(\.(com|cn)\/ad)",
+       {R"(\.com\/ad)", R"(\.cn\/ad)"},
+       {{"https://x.cn/ad", true}, {"https://x.org/ad", false}}},
+      {R"(^(mon|tue)\d\.x$)", {R"(^mon[0-9]\.x$)", R"(^tue[0-9]\.x$)"}, {}},
+      {R"(\.js($|&))", {R"(\.js$)", R"(\.js&)"}, {}},
+      {R"(a(?:bc)?d)", {"a(bc)?d"}, {}},
+      {R"([^&=?\s]+x)", {"[^&=?]+x"}, {}},  // an address has no white space
+      {R"(a[\s\S]*b)", {"a.*b"}, {}},
+      {R"([\d_-]+)", {"[0-9_-]+"}, {}},
+      {R"(a{2})", {"aa"}, {}},
+      {R"(x{)", {R"(x\{)"}, {}},  // not a repeat: a brace
+      // Refused: the engine has no counterpart, or the expression grows too large.
+      {R"(\bads\b)", {}, {}},
+      {R"(a(?=b))", {}, {}},
+      {R"((a)\1)", {}, {}},
+      {R"((a|b)+)", {}, {}},
+      {R"((a|b)(c|d)(e|f)(g|h)(i|j))", {}, {}},
+      {R"(a{100})", {}, {}},
+      {R"([\D])", {}, {}},
+      {"\\s", {}, {}},
+      {"(a", {}, {}},
+      {"*a", {}, {}},
+      {"a**", {}, {}},
+      {"广告", {}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.regex);
+    const RegexTranslation t = TranslateRegex(c.regex);
+    EXPECT_EQ(t.patterns, c.patterns);
+    EXPECT_EQ(t.error.empty(), !c.patterns.empty()) << t.error;
+    for (const std::string& p : t.patterns) EXPECT_EQ(OutsideEngineSubset(p), "") << p;
+    for (const auto& [url, matches] : c.urls) {
+      bool any = false;
+      for (const std::string& p : t.patterns) any = any || Matches(p, url);
+      EXPECT_EQ(any, matches) << url;
+    }
+  }
+  EXPECT_FALSE(TranslateRegex(R"(^https:\/\/x\.org\/[a-z]+\.js$)").rewritten);
+  EXPECT_TRUE(TranslateRegex(R"(\d)").rewritten);
+}
+
+// Each rule's engine rules, by list.
+std::vector<std::pair<unsigned, std::string>> Engine(const NetworkRule& rule) {
+  std::vector<std::pair<unsigned, std::string>> out;
+  for (const EngineRule& r : ConvertRule(rule).rules) out.emplace_back(r.lists, r.json);
+  return out;
+}
+
+constexpr const char* kNonPageTypes =
+    R"("resource-type":["style-sheet","script","image","svg-document","font","other","fetch","ping","media","websocket"])";
+
+TEST(FilterRuleTest, ConditionsBecomeTheEnginesTriggers) {
+  NetworkRule host;
+  host.pattern = "||ads.example.com^";
+  const std::string anchor =
+      R"("url-filter":"^[a-z][-+.a-z0-9]*://([^/?#]*\\.)?ads\\.example\\.com[/:]")";
+  // By default: every kind of request but the top-level page; frames from the page list.
+  EXPECT_EQ(
+      Engine(host),
+      (std::vector<std::pair<unsigned, std::string>>{
+          {kResourceList,
+           "{\"trigger\":{" + anchor + "," + kNonPageTypes + "},\"action\":{\"type\":\"block\"}}"},
+          {kPageList,
+           "{\"trigger\":{" + anchor +
+               R"(,"resource-type":["document"],"load-context":["child-frame"]},"action":{"type":"block"}})"},
+      }));
+
+  NetworkRule scoped;
+  scoped.pattern = "/ad.js";
+  scoped.page_domains = {"Video.Example.com", "example.*", "中文.com"};
+  scoped.resource_types = kScript | kXmlHttpRequest;
+  scoped.party = Party::Third;
+  scoped.case_sensitive = true;
+  EXPECT_EQ(Engine(scoped),
+            (std::vector<std::pair<unsigned, std::string>>{
+                {kResourceList,
+                 R"({"trigger":{"url-filter":"/ad\\.js","url-filter-is-case-sensitive":true,)"
+                 R"("if-domain":["*video.example.com"],"resource-type":["script","fetch"],)"
+                 R"("load-type":["third-party"]},"action":{"type":"block"}})"}}));
+
+  NetworkRule top;
+  top.action = FilterAction::Allow;
+  top.pattern = "|https://pay.example.com/";
+  top.excluded_page_domains = {"shop.example.com"};
+  top.resource_types = kMainFrame;
+  top.party = Party::First;
+  EXPECT_EQ(
+      Engine(top),
+      (std::vector<std::pair<unsigned, std::string>>{
+          {kResourceList,
+           R"({"trigger":{"url-filter":"^https://pay\\.example\\.com/","unless-domain":["*shop.example.com"],)"
+           R"("resource-type":["popup"],"load-type":["first-party"]},"action":{"type":"ignore-previous-rules"}})"},
+          {kPageList,
+           R"({"trigger":{"url-filter":"^https://pay\\.example\\.com/","unless-domain":["*shop.example.com"],)"
+           R"("resource-type":["document"],"load-type":["first-party"],"load-context":["top-frame"]},)"
+           R"("action":{"type":"ignore-previous-rules"}})"}}));
+
+  NetworkRule everything;
+  everything.action = FilterAction::AllowAll;
+  everything.pattern = "||bank.example^";
+  everything.resource_types = kMainFrame;
+  const auto all = Engine(everything);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].first, kBothLists);
+  EXPECT_NE(all[1].second.find(R"("url-filter":".*","if-top-url":["^[a-z])"), std::string::npos);
+
+  const auto rule = [](const char* pattern, std::vector<std::string> domains,
+                       std::vector<std::string> exceptions, std::uint32_t types = kScript) {
+    NetworkRule r;
+    r.pattern = pattern;
+    r.page_domains = std::move(domains);
+    r.excluded_page_domains = std::move(exceptions);
+    r.resource_types = types;
+    return r;
+  };
+  NetworkRule bad_regex;
+  bad_regex.regex = "\\bad";
+  const struct {
+    const char* what;
+    NetworkRule rule;
+  } kDropped[] = {
+      {"pattern outside printable ASCII", rule("/广告/", {}, {})},
+      {"no usable page domain", rule("/a", {"中文.com"}, {})},
+      {"an unusable excepted page domain", rule("/a", {}, {"x.*"})},
+      {"page domains with exceptions", rule("/a", {"a.com"}, {"b.a.com"})},
+      {"no resource type", rule("/a", {}, {}, 0)},
+      {"expression: a word boundary", bad_regex},
+  };
+  for (const auto& d : kDropped) {
+    EXPECT_EQ(ConvertRule(d.rule).dropped, d.what);
+    EXPECT_TRUE(ConvertRule(d.rule).rules.empty());
+  }
+}
+
+// The engine's rules of `list`, one per line as the builder writes them.
+std::vector<std::string> Lines(const FilterListBuilder& builder, EngineList list) {
+  std::vector<std::string> lines;
+  std::string items = builder.BuildItems(list);
+  std::size_t start = 0;
+  while (start < items.size()) {
+    std::size_t end = items.find(",\n", start);
+    if (end == std::string::npos) end = items.size();
+    lines.push_back(items.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// Later allows undo earlier blocks: an allow must come after the blocks of its priority and
+// before those of higher ones; the user's own rules come after all the lists' rules.
+TEST(FilterListBuilderTest, OrdersByPriorityThenBlocksBeforeAllowsAndKeepsTheLastOfCopies) {
+  const auto rule = [](FilterAction action, int priority, const char* pattern) {
+    NetworkRule r;
+    r.action = action;
+    r.priority = priority;
+    r.pattern = pattern;
+    r.resource_types = kScript;
+    return r;
+  };
+  FilterListBuilder builder;
+  builder.Add(rule(FilterAction::Block, 5, "/important-ad"));
+  builder.Add(rule(FilterAction::Allow, 1, "/ad"));
+  builder.Add(rule(FilterAction::Block, 1, "/ad"));
+  builder.Add(rule(FilterAction::Block, 1, "/important-ad"));  // the copy at 5 counts
+  builder.StartLaterGroup();
+  builder.Add(rule(FilterAction::Allow, 1, "/mine"));
+  builder.Add(rule(FilterAction::Block, 1, "/mine-too"));
+  builder.AddLast({R"({"last":1})", kBothLists});
+
+  std::vector<std::string> patterns;
+  for (const std::string& line : Lines(builder, kResourceList)) {
+    const std::size_t at = line.find("\"url-filter\":\"");
+    const bool allow = line.find("ignore-previous-rules") != std::string::npos;
+    patterns.push_back(at == std::string::npos
+                           ? line
+                           : (allow ? "allow " : "block ") +
+                                 line.substr(at + 14, line.find('"', at + 14) - at - 14));
+  }
+  EXPECT_EQ(patterns,
+            (std::vector<std::string>{"block /ad", "allow /ad", "block /important-ad",
+                                      "block /mine-too", "allow /mine", R"({"last":1})"}));
+  EXPECT_EQ(Lines(builder, kPageList), (std::vector<std::string>{R"({"last":1})"}));
+  EXPECT_EQ(builder.size(kResourceList), 6u);
+  EXPECT_EQ(builder.counts().converted, 6u);
+  EXPECT_EQ(builder.Build(kPageList), "[\n{\"last\":1}\n]\n");
+}
+
+TEST(DeclarativeRulesTest, ReadsWhatTheEngineCanDoAndCountsTheRest) {
+  constexpr std::string_view kList = R"([
+    {"id":1,"priority":2,"action":{"type":"block"},"condition":{"urlFilter":"||ads.cn^",
+      "initiatorDomains":["video.cn"],"domainType":"thirdParty","resourceTypes":["script","image"]}},
+    {"id":2,"action":{"type":"allow"},"condition":{"urlFilter":"/ok.js","excludedResourceTypes":["main_frame","script"]}},
+    {"id":3,"action":{"type":"block"},"condition":{"regexFilter":"\\.(gif|png)$"}},
+    {"id":4,"action":{"type":"redirect","redirect":{"extensionPath":"/noop.js"}},"condition":{"urlFilter":"/ima3.js"}},
+    {"id":5,"action":{"type":"block"},"condition":{"urlFilter":"*","requestDomains":["x.cn"]}},
+    {"id":6,"action":{"type":"block"},"condition":{"urlFilter":"/a","resourceTypes":["beacon"]}},
+    {"id":7,"action":{"type":"block"},"condition":{"urlFilter":42}},
+    {"id":8,"action":{"type":"block"},"condition":{"regexFilter":"\\bad"}}
+  ])";
+  FilterListBuilder builder;
+  EXPECT_EQ(AddDeclarativeRules(kList, builder), "");
+  const FilterListBuilder::Counts& counts = builder.counts();
+  EXPECT_EQ(counts.converted, 2u);
+  EXPECT_EQ(counts.translated, 1u);
+  EXPECT_EQ(counts.dropped, 5u);
+  EXPECT_EQ(counts.dropped_by_reason,
+            (std::map<std::string, std::size_t>{{"action redirect", 1},
+                                                {"condition requestDomains", 1},
+                                                {"unknown resource type", 1},
+                                                {"malformed rule", 1},
+                                                {"expression", 1}}));
+  const std::vector<std::string> resources = Lines(builder, kResourceList);
+  ASSERT_EQ(resources.size(), 4u);
+  // Priority 1 first: the two ways of the expression, then the allow; priority 2 last.
+  EXPECT_NE(resources[0].find(R"("url-filter":"\\.gif$")"), std::string::npos);
+  EXPECT_NE(resources[1].find(R"("url-filter":"\\.png$")"), std::string::npos);
+  EXPECT_NE(resources[2].find(R"("url-filter":"/ok\\.js","resource-type":["style-sheet","image",)"),
+            std::string::npos)
+      << resources[2];
+  EXPECT_NE(
+      resources[3].find(
+          R"("if-domain":["*video.cn"],"resource-type":["script","image","svg-document"],"load-type":["third-party"])"),
+      std::string::npos)
+      << resources[3];
+  // Without main_frame among the excluded types, an allow would cover top-level pages too.
+  const std::vector<std::string> pages = Lines(builder, kPageList);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_NE(
+      pages[2].find(
+          R"("url-filter":"/ok\\.js","resource-type":["document"],"load-context":["child-frame"]},"action":{"type":"ignore-previous-rules"})"),
+      std::string::npos)
+      << pages[2];
+
+  EXPECT_NE(AddDeclarativeRules("{\"not\":\"a list\"}", builder), "");
+  EXPECT_NE(AddDeclarativeRules("[{\"id\":1,", builder), "");
+}
+
+TEST(UserFilterRulesTest, TakesTheBasicSyntaxAndNamesTheLinesItCannotUse) {
+  constexpr std::string_view kFile =
+      "[Adblock Plus 2.0]\r\n"
+      "! 我的规则\n"
+      "||ads.example.com^\n"
+      "@@||cdn.example.com^$script\n"
+      "\n"
+      "/banner/*/ad.gif$third-party,domain=video.cn|tv.cn\n"
+      "/\\/ad[0-9]+\\.js/$~third-party\n"
+      "example.com##.banner\n"
+      "||x.com^$popunder\n"
+      "/ads/$domain=a.com|~b.a.com\n"
+      "/广告/\n"
+      "|https://x.com/a b\n"
+      "$domain=only.cn\n"
+      "  ||trim.example^  \n";
+  FilterListBuilder builder;
+  const std::vector<UnusableLine> unusable = AddUserRules(kFile, builder);
+  std::vector<std::pair<std::size_t, std::string>> named;
+  for (const UnusableLine& line : unusable) named.emplace_back(line.number, line.text);
+  EXPECT_EQ(named, (std::vector<std::pair<std::size_t, std::string>>{
+                       {8, "example.com##.banner"},
+                       {9, "||x.com^$popunder"},
+                       {10, "/ads/$domain=a.com|~b.a.com"},
+                       {11, "/广告/"},
+                       {12, "|https://x.com/a b"},
+                   }));
+  for (const UnusableLine& line : unusable) EXPECT_FALSE(line.why.empty());
+
+  const std::string resources = builder.BuildItems(kResourceList);
+  for (
+      const char* expected : {
+          R"("url-filter":"^[a-z][-+.a-z0-9]*://([^/?#]*\\.)?ads\\.example\\.com[/:]")",
+          R"(cdn\\.example\\.com[/:]","resource-type":["script"]},"action":{"type":"ignore-previous-rules"})",
+          R"("url-filter":"/banner/.*/ad\\.gif","if-domain":["*video.cn","*tv.cn"])",
+          R"("url-filter":"\\/ad[0-9]+\\.js",)",
+          R"("load-type":["first-party"])",
+          R"("url-filter":".*","if-domain":["*only.cn"])",
+          R"(trim\\.example[/:]")",
+      }) {
+    EXPECT_NE(resources.find(expected), std::string::npos) << expected << "\n" << resources;
+  }
+  // The user's exception comes after the block it may undo.
+  EXPECT_LT(resources.find("ads\\\\.example"), resources.find("ignore-previous-rules"));
+}
+
+}  // namespace
+}  // namespace xm
