@@ -250,6 +250,22 @@ Size GtkNativeWindow::LimitSize(Size outer) const {
               std::clamp(outer.height, kMinClientHeight + frame_height, max_height)};
 }
 
+void GtkNativeWindow::SetEnabled(bool enabled) {
+  gtk_widget_set_sensitive(window_, enabled);
+  // A window shown while it was disabled (the main window behind the notice) could give the
+  // focus to none of its controls: its first control takes it now, as it would have at the show.
+  if (enabled && gtk_window_get_focus(GTK_WINDOW(window_)) == nullptr) {
+    gtk_widget_child_focus(window_, GTK_DIR_TAB_FORWARD);
+  }
+}
+
+void GtkNativeWindow::FocusControl(int unit) {
+  // In answer to the user's click elsewhere in the program: the time of that click lets the
+  // manager hand over the focus.
+  gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
+  gtk_widget_grab_focus(controls_[static_cast<size_t>(unit)]);
+}
+
 void GtkNativeWindow::SetControlRect(int unit, Rect rect) {
   control_rects_[static_cast<size_t>(unit)] = rect;
   if (screen_ != Screen::Normal && unit == fullscreen_unit_) return;
