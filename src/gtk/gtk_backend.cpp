@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app_icon.h"
-#include "browser_box.h"
 #include "control_style.h"
 #include "message_box.h"
 #include "native_window.h"
+#include "page_windows.h"
 
 namespace xm {
 namespace {
@@ -70,7 +70,7 @@ class GtkBackend final : public Backend {
     return RunMessageBox(text, style, title);
   }
 
-  void ShutDown() override { BrowserBox::CloseEngineWindows(); }
+  void ShutDown() override { ClosePageWindows(); }
 
  private:
   static gboolean OnSignal(GtkBackend* self) {

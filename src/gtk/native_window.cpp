@@ -191,6 +191,11 @@ GtkWidget* GtkNativeWindow::MakeControl(int unit, const UnitDesc& desc, const Un
       box->OnFullscreen([this, unit](bool fullscreen) { PageFullscreen(unit, fullscreen); });
       // Esc sent to a page that hangs never comes back: the box says when it is due here.
       box->SetUnansweredEscapeHandler([this] { events_.SystemEscape(); });
+      box->SetProgramMenu(
+          desc.menu, [this, unit](int item) { return events_.SystemMenuItemShown(unit, item); },
+          [this, unit](int item, std::string_view address) {
+            events_.SystemMenuItemChosen(unit, item, address);
+          });
       control = box->widget();
       browsers_[static_cast<size_t>(unit)] = std::move(box);
       break;

@@ -59,20 +59,25 @@ def web(_web_server) -> WebServer:
 
 
 @pytest.fixture
-def display(tmp_path):
-    disp = Display.start(tmp_path)
+def display(request, tmp_path):
+    """The test's X screen, with openbox, or with the window manager a test gives as the fixture's
+    parameter (@pytest.mark.parametrize("display", ["mutter"], indirect=True))."""
+    disp = Display.start(tmp_path, wm=getattr(request, "param", "openbox"))
     yield disp
     disp.stop()
 
 
 @pytest.fixture
 def launch(request, tmp_path, e2e_bin, display):
-    """launch(display, binary=e2e_bin) starts the program; every run is stopped after the test,
-    and a failing test shows what the program wrote to stderr."""
+    """launch(display, binary=e2e_bin, workdir=None, env=None) starts the program (in a folder of
+    its own, or in `workdir` where an earlier run left its files; `env` adds to its environment);
+    every run is stopped after the test, and a failing test shows what the program wrote to
+    stderr."""
     apps: list[App] = []
 
-    def start(disp: Optional[Display], binary: Optional[Path] = None) -> App:
-        app = App(binary or e2e_bin, tmp_path / f"app{len(apps)}", disp)
+    def start(disp: Optional[Display], binary: Optional[Path] = None,
+              workdir: Optional[Path] = None, env: Optional[dict] = None) -> App:
+        app = App(binary or e2e_bin, workdir or tmp_path / f"app{len(apps)}", disp, env)
         apps.append(app)
         return app
 

@@ -42,19 +42,24 @@ def clean_env(workdir: Path, session: Optional[XSession]) -> tuple[dict, dict]:
 
 
 class Program:
-    """One run of a program (argv) on `session` (None: no display) in the folder `workdir`."""
+    """One run of a program (argv) on `session` (None: no display) in the folder `workdir`;
+    `env` adds to or replaces the clean environment's variables (LANG, say). A second run in the
+    same folder finds what the first left in its HOME and XDG directories."""
 
-    def __init__(self, argv: Sequence, workdir: Path, session: Optional[XSession]):
+    def __init__(self, argv: Sequence, workdir: Path, session: Optional[XSession],
+                 env: Optional[dict] = None):
         self.workdir = workdir
         self.session = session
-        env, dirs = clean_env(workdir, session)
+        run_env, dirs = clean_env(workdir, session)
+        run_env.update(env or {})
         self.home = dirs["home"]
         self.state_dir = dirs["state"]
+        self.config_dir = dirs["config"]
         self.stdout_path = workdir / "stdout.txt"
         self.stderr_path = workdir / "stderr.txt"
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.t0 = time.monotonic_ns()  # CLOCK_MONOTONIC just before the start
-            self.proc = subprocess.Popen([str(a) for a in argv], env=env, cwd=self.home,
+            self.proc = subprocess.Popen([str(a) for a in argv], env=run_env, cwd=self.home,
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                          start_new_session=True)
         self.pid = self.proc.pid
