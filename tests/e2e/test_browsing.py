@@ -25,27 +25,32 @@ def in_box(x: int, y: int) -> tuple[int, int]:
     return BOX.left + x, BOX.top + y
 
 
-# The home page's tiles, 240 x 120 each at (x, 0): what a click on each opens.
+# The home page's tiles, 240 x 120 each at (x, y): what a click on each opens.
 TILES = {
-    "new-tab": (0, '<a href="/site2/?from=new-tab" target="_blank" {style}>新标签</a>'),
-    "unsized-window": (250, '<div onclick="window.open(\'/site2/?from=unsized-window\')" {style}>'
-                            "新窗口</div>"),
-    "middle-click": (500, '<a href="/site2/?from=middle-click" {style}>链接</a>'),
-    "login": (750, "<div onclick=\"window.open('/site1/login', 'login', 'width=500,height=400')\" "
-                   "{style}>登录</div>"),
+    "new-tab": (0, 0, '<a href="/site2/?from=new-tab" target="_blank" {style}>新标签</a>'),
+    "unsized-window": (250, 0, "<div onclick=\"window.open('/site2/?from=unsized-window')\" "
+                               "{style}>新窗口</div>"),
+    "middle-click": (500, 0, '<a href="/site2/?from=middle-click" {style}>链接</a>'),
+    "login": (750, 0, "<div onclick=\"window.open('/site1/login', 'login', "
+                      "'width=500,height=400')\" {style}>登录</div>"),
+    # A window opened blank, which its opener writes itself.
+    "blank-window": (0, 130, "<div onclick=\"var w = window.open(); w.document.write("
+                             "'<title>写好的窗口</title>写好的'); w.document.close()\" "
+                             "{style}>空白</div>"),
 }
 
 
 def tile_point(name: str) -> tuple[int, int]:
-    return in_box(TILES[name][0] + 120, 60)
+    x, y, _ = TILES[name]
+    return in_box(x + 120, y + 60)
 
 
 HOME = script_page("首页", "#cfe8ff", """
 addEventListener('pageshow', function () { probe('home-shown'); });
 addEventListener('message', function (e) { probe('message=' + e.data); });
-""", "".join(html.format(style=f'style="position:absolute;left:{x}px;top:0;width:240px;'
+""", "".join(html.format(style=f'style="position:absolute;left:{x}px;top:{y}px;width:240px;'
                                'height:120px;background:#fff"')
-             for x, html in TILES.values()))
+             for x, y, html in TILES.values()))
 
 LOGIN = script_page("登录", "#ffe0c2", """
 probe('opener=' + (window.opener ? window.opener.location.pathname : 'none'));
@@ -137,6 +142,17 @@ def test_login_window_has_its_size_over_the_main_window(display, web, home):
     display.close(main)
     assert app.wait_exit() == 0
     assert display.windows("EngineWindow") == []
+
+
+def test_window_opened_blank_gets_a_window_its_opener_writes(display, web, home):
+    app, main = home
+    display.click(main, *tile_point("blank-window"))
+    written = display.wait_window("EngineWindow")
+    assert poll(lambda: display.title(written) == "写好的窗口", EVENT_TIMEOUT), \
+        display.title(written)
+    assert is_transient_for(display, written, main)
+    time.sleep(1)
+    assert requested(web, "/site1/") == []  # the box kept its page
 
 
 # --------------------------------------------------------------------------------------------
