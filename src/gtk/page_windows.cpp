@@ -60,7 +60,9 @@ void LoadInBox(WebKitWebView* from, WebKitURIRequest* request) {
   webkit_web_view_load_request(box != nullptr ? box : from, request);
 }
 
-// A link or a form aimed at a new tab or window (target="_blank"): its page loads in the box.
+// A link or a form aimed at a new tab or window (target="_blank"): its page loads in the box, when
+// the user clicked it. A script's own click on such a link (an ad in a frame, say) is refused as
+// its windows are: it would take the box away from the page the user watches.
 gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
@@ -69,7 +71,9 @@ gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
   GObjectPtr<WebKitURIRequest> request(
       WEBKIT_URI_REQUEST(g_object_ref(webkit_navigation_action_get_request(action))));
   webkit_policy_decision_ignore(decision);
-  LoadInBox(view, request.get());
+  if (webkit_navigation_action_is_user_gesture(action) && TakeUserAction(view)) {
+    LoadInBox(view, request.get());
+  }
   return TRUE;
 }
 

@@ -170,14 +170,20 @@ def test_memory_eating_page_is_stopped_and_our_page_offers_a_retry(display, web,
 # --------------------------------------------------------------------------------------------
 # Windows opened by a page
 
-# Shown, the page tries 50 windows at once; a click on it tries two more. Each asks for a size:
-# without one, a window's page would load in the box instead.
+# Shown, the page tries 50 windows at once and a new tab; a click on it tries two more windows.
+# Each window asks for a size: without one, its page would load in the box instead.
 POPUP_PAGE = script_page("Pop-ups", "#d0d0ff", f"""
 var tried = false;
 function openWhenShown() {{
   if (tried || !({SHOWN})) return;
   tried = true;
   for (var i = 0; i < 50; i++) window.open('/site3/?auto=' + i, '_blank', 'width=400,height=300');
+  // A new tab by a link of its own, clicked by the script: it would take the box's place.
+  var link = document.createElement('a');
+  link.href = '/site3/?auto=link';
+  link.target = '_blank';
+  document.body.appendChild(link);
+  link.click();
   probe('opened-by-script');
 }}
 addEventListener('load', openWhenShown);
