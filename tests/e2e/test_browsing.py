@@ -114,7 +114,7 @@ def is_transient_for(display: Display, wid: int, owner: int) -> bool:
     return bool(match) and int(match.group(1), 16) == owner
 
 
-@pytest.mark.parametrize("display", ["openbox", "mutter"], indirect=True)
+@pytest.mark.parametrize("display", ["openbox", "xfwm4", "mutter", "kwin"], indirect=True)
 def test_login_window_has_its_size_over_the_main_window(display, web, home):
     app, main = home
     main_outer = display.wait_settled(main)

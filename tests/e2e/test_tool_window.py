@@ -247,7 +247,7 @@ addEventListener('keydown', function (e) { probe('key=' + e.code); });
 """)
 
 
-@pytest.mark.parametrize("display", ["openbox", "mutter"], indirect=True)
+@pytest.mark.parametrize("display", ["openbox", "xfwm4", "mutter", "kwin"], indirect=True)
 @pytest.mark.parametrize("button", ["add", "site"])
 def test_after_a_button_the_keyboard_is_the_pages(display, web, launch, button):
     """Space, which a viewer presses to pause, reaches the page instead of pressing the button
