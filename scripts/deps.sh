@@ -14,7 +14,7 @@ XM_RUN_PACKAGES=(
 # Running without a display, and the end-to-end tests.
 XM_HEADLESS_PACKAGES=(
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick python3 python3-pytest ffmpeg openssl
-  iproute2
+  iproute2 locales
   # The other desktops' window managers, for the geometry tests (KWin with its usual frame).
   dbus xfwm4 mutter kwin-x11 kwin-style-breeze
 )
@@ -55,4 +55,20 @@ xm_install_missing() {
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
       apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Locales the end-to-end tests run the program in besides C.UTF-8: a Chinese desktop's. The
+# engine's web processes see only the system's locales, so they are made there.
+XM_TEST_LOCALES=(zh_CN.UTF-8)
+
+# Makes those of XM_TEST_LOCALES that the system lacks (localedef, sudo when not root).
+xm_make_test_locales() {
+  local wanted as_root=()
+  ((EUID == 0)) || as_root=(sudo)
+  for wanted in "${XM_TEST_LOCALES[@]}"; do
+    # locale -a lists "zh_CN.utf8" for "zh_CN.UTF-8".
+    locale -a 2>/dev/null | grep -qix "${wanted%%.*}.utf8" && continue
+    echo "deps: making the locale $wanted" >&2
+    "${as_root[@]}" localedef -i "${wanted%%.*}" -f "${wanted#*.}" "$wanted" || return 1
+  done
 }

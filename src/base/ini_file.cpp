@@ -420,4 +420,31 @@ bool WriteSharedIniTextAt(const std::string& path, std::string_view section, std
   return WriteIni(path, section, key, value, Sharing::Shared);
 }
 
+bool WriteIniTextAt(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view value) {
+  return WriteIni(path, section, key, value, Sharing::Private);
+}
+
+bool RemoveIniKeyAt(const std::string& path, std::string_view section, std::string_view key) {
+  section = Trim(UpToNul(section));
+  key = Trim(UpToNul(key));
+  if (path.empty() || section.empty() || key.empty()) return false;
+  std::string old_contents;
+  std::optional<mode_t> mode;
+  switch (ReadHead(path, kMaxFileBytes, &old_contents, &mode)) {
+    case ReadResult::Ok:
+      if (old_contents.size() > kMaxFileBytes) return false;
+      break;
+    case ReadResult::Missing:
+      return true;
+    case ReadResult::Failed:
+      return false;
+  }
+  const Location location = Find(old_contents, section, key);
+  if (!location.key_found) return true;
+  const std::size_t newline = old_contents.find('\n', location.key_end);
+  const std::size_t next = newline == std::string::npos ? old_contents.size() : newline + 1;
+  return ReplaceFile(path, old_contents.erase(location.key_begin, next - location.key_begin), mode);
+}
+
 }  // namespace xm

@@ -69,4 +69,14 @@ std::string ReadIniTextAt(const std::string& path, std::string_view section, std
 bool WriteSharedIniTextAt(const std::string& path, std::string_view section, std::string_view key,
                           std::string_view value);
 
+// WriteIniText for a file named by its path in the file system's own bytes.
+bool WriteIniTextAt(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view value);
+
+// Takes the line of `key` in `section` out of the file, with its line end, keeping every other
+// byte; the file is replaced as WriteIniText replaces it. True when the key is gone afterwards: a
+// missing file, section or key needs no write. False, leaving the file as it was, on the failures
+// WriteIniText names.
+bool RemoveIniKeyAt(const std::string& path, std::string_view section, std::string_view key);
+
 }  // namespace xm

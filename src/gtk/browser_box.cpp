@@ -6,14 +6,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "content_filters.h"
 #include "downloads.h"
 #include "encoding.h"
 #include "error_page.h"
-#include "gobject_ptr.h"
 #include "load_failure.h"
+#include "page_input.h"
+#include "page_menu.h"
+#include "page_windows.h"
+#include "page_zoom.h"
 #include "relay_scheme.h"
 #include "website_data.h"
 
@@ -26,13 +28,6 @@ namespace {
 
 // Text sizes from smallest to largest; the default is the middle one.
 constexpr std::array<double, 5> kTextZoom = {0.75, 0.875, 1.0, 1.25, 1.5};
-
-// Windows that pages opened for themselves. They are not program windows: nothing waits for
-// them, and they go when the program ends.
-std::vector<GtkWidget*>& EngineWindows() {
-  static std::vector<GtkWidget*> windows;
-  return windows;
-}
 
 // How much memory a web process may take: a quarter of the machine's memory, at most 4 GiB (a
 // build may set its own figure, as the tests' build does to keep their probes small).
@@ -103,83 +98,6 @@ gboolean OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gp
   return TRUE;
 }
 
-GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer);
-
-// A page may open a window of its own only in answer to a user's action, one window per action,
-// as browsers allow it. The engine lets a script open windows only while it handles a user's
-// click or key; the view also remembers whether the user clicked or typed into it since the
-// last window it opened, so that one click cannot open a second window.
-constexpr const char* kUserActed = "xingmu-user-acted";
-
-gboolean OnUserAction(GtkWidget* view, GdkEvent*, gpointer) {
-  g_object_set_data(G_OBJECT(view), kUserActed, GINT_TO_POINTER(1));
-  return FALSE;
-}
-
-bool TakeUserAction(WebKitWebView* view) {
-  const bool acted = g_object_get_data(G_OBJECT(view), kUserActed) != nullptr;
-  g_object_set_data(G_OBJECT(view), kUserActed, nullptr);
-  return acted;
-}
-
-// People start this program to watch video: pages may start it with sound, without a click first.
-WebKitWebsitePolicies* Policies() {
-  static WebKitWebsitePolicies* policies =
-      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  return policies;
-}
-
-// Settings shared by the box's view and by the views of pages' own windows.
-void SetUpView(WebKitWebView* view, int font_size, bool silent) {
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_zoom_text_only(settings, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_web_view_set_zoom_level(view, kTextZoom[static_cast<size_t>(std::clamp(font_size, 0, 4))]);
-  if (silent) {
-    g_signal_connect(view, "script-dialog", G_CALLBACK(OnScriptDialog), nullptr);
-    g_signal_connect(view, "permission-request", G_CALLBACK(OnPermissionRequest), nullptr);
-    g_signal_connect(view, "authenticate", G_CALLBACK(OnAuthenticate), nullptr);
-  }
-  g_signal_connect(view, "button-press-event", G_CALLBACK(OnUserAction), nullptr);
-  g_signal_connect(view, "key-press-event", G_CALLBACK(OnUserAction), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(OnCreate), GINT_TO_POINTER(silent ? 1 : 0));
-  ShowOwnErrorPages(view);
-}
-
-void OnEngineWindowGone(GtkWidget* window, gpointer) {
-  auto& windows = EngineWindows();
-  windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
-}
-
-void OnTitleChanged(WebKitWebView* view, GParamSpec*, GtkWindow* window) {
-  const char* title = webkit_web_view_get_title(view);
-  gtk_window_set_title(window, title != nullptr ? title : "");
-}
-
-// A page asked for a window of its own: give it a plain window with a view related to the first.
-GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer silent) {
-  if (!webkit_navigation_action_is_user_gesture(action) || !TakeUserAction(view)) return nullptr;
-  // Content of its own: a message its page sends (see load_failure.cpp) concerns it alone.
-  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  GtkWidget* popup =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "website-policies",
-                              Policies(), "user-content-manager", content.get(), nullptr));
-  SetUpView(WEBKIT_WEB_VIEW(popup), 2, GPOINTER_TO_INT(silent) != 0);
-  FilterView(WEBKIT_WEB_VIEW(popup));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_window_set_wmclass(GTK_WINDOW(window), "EngineWindow", "Xingmu-huibo");
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  gtk_container_add(GTK_CONTAINER(window), popup);
-  EngineWindows().push_back(window);
-  g_signal_connect(window, "destroy", G_CALLBACK(OnEngineWindowGone), nullptr);
-  g_signal_connect(popup, "notify::title", G_CALLBACK(OnTitleChanged), window);
-  g_signal_connect_swapped(popup, "ready-to-show", G_CALLBACK(gtk_widget_show_all), window);
-  g_signal_connect_swapped(popup, "close", G_CALLBACK(gtk_widget_destroy), window);
-  return popup;
-}
-
 // What the box says when the page's web process ended, by the engine's reason.
 struct TerminationText {
   const char* heading;
@@ -203,15 +121,54 @@ TerminationText TerminationTextFor(int reason) {
 // call its web process unresponsive (3 s).
 constexpr guint kEscapeWaitMs = 5000;
 
+constexpr const char* kBoxData = "xingmu-browser-box";
+
 }  // namespace
+
+// People start this program to watch video: pages may start it with sound, without a click first.
+WebKitWebsitePolicies* Policies() {
+  static WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  return policies;
+}
+
+void SetUpView(WebKitWebView* view, int font_size, bool silent) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (silent) {
+    g_signal_connect(view, "script-dialog", G_CALLBACK(OnScriptDialog), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(OnPermissionRequest), nullptr);
+    g_signal_connect(view, "authenticate", G_CALLBACK(OnAuthenticate), nullptr);
+  }
+  ShowOwnErrorPages(view);
+  FilterView(view);
+  ZoomWithSite(view, kTextZoom[static_cast<size_t>(std::clamp(font_size, 0, 4))]);
+  TakeBrowsingInput(view);
+  ShowOwnPageMenu(view);
+  OpenPageWindowsOurWay(view, silent);
+}
+
+BrowserBox* BrowserBox::Of(WebKitWebView* view) {
+  return static_cast<BrowserBox*>(g_object_get_data(G_OBJECT(view), kBoxData));
+}
+
+void ReloadPage(WebKitWebView* view, bool bypass_cache) {
+  if (BrowserBox* box = BrowserBox::Of(view)) {
+    box->Reload(bypass_cache);
+  } else if (bypass_cache) {
+    webkit_web_view_reload_bypass_cache(view);
+  } else {
+    webkit_web_view_reload(view);
+  }
+}
 
 BrowserBox::BrowserBox(const UnitState& settings)
     : view_(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Context(),
                                     "website-policies", Policies(), nullptr))),
       last_url_(settings.url) {
   g_object_ref_sink(view_);
+  g_object_set_data(G_OBJECT(view_), kBoxData, this);
   SetUpView(WEBKIT_WEB_VIEW(view_), settings.font_size, settings.silent);
-  FilterView(WEBKIT_WEB_VIEW(view_));
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(OnResponsiveChanged),
                    this);
@@ -231,6 +188,8 @@ BrowserBox::~BrowserBox() {
     if (source != 0) g_source_remove(source);
   }
   g_signal_handlers_disconnect_by_data(view_, this);
+  g_object_set_data(G_OBJECT(view_), kBoxData, nullptr);
+  SetViewMenuItems(WEBKIT_WEB_VIEW(view_), nullptr);
   g_object_unref(view_);
 }
 
@@ -364,7 +323,10 @@ std::string BrowserBox::Url() const {
 }
 
 void BrowserBox::Command(BrowserCommandId command) {
-  if (command != BrowserCommandId::Refresh) return;
+  if (command == BrowserCommandId::Refresh) Reload(false);
+}
+
+void BrowserBox::Reload(bool bypass_cache) {
   const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_));
   if (uri == nullptr) return;
   if (web_process_gone_ || !webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view_))) {
@@ -374,12 +336,28 @@ void BrowserBox::Command(BrowserCommandId command) {
     return;
   }
   pending_ = uri;
-  webkit_web_view_reload(WEBKIT_WEB_VIEW(view_));
+  if (bypass_cache) {
+    webkit_web_view_reload_bypass_cache(WEBKIT_WEB_VIEW(view_));
+  } else {
+    webkit_web_view_reload(WEBKIT_WEB_VIEW(view_));
+  }
 }
 
-void BrowserBox::CloseEngineWindows() {
-  std::vector<GtkWidget*> windows = EngineWindows();
-  for (GtkWidget* window : windows) gtk_widget_destroy(window);
+void BrowserBox::SetProgramMenu(std::span<const MenuItemDesc> items, std::function<bool(int)> shown,
+                                std::function<void(int, std::string_view)> chosen) {
+  SetViewMenuItems(WEBKIT_WEB_VIEW(view_), [items, shown, chosen](const PageMenuTarget& target,
+                                                                  PageMenu& menu) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      const bool on_link = items[i].target == MenuTarget::Link;
+      if (on_link ? target.link_uri.empty() : !target.OnPage()) continue;
+      const int item = static_cast<int>(i);
+      if (!shown(item)) continue;
+      menu.Add(items[i].label,
+               [chosen, item, address = Utf8ToCp936(on_link ? target.link_uri : target.page_uri)] {
+                 chosen(item, address);
+               });
+    }
+  });
 }
 
 }  // namespace xm

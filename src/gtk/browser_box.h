@@ -1,9 +1,11 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,11 +23,21 @@ class BrowserBox {
   BrowserBox& operator=(const BrowserBox&) = delete;
 
   GtkWidget* widget() const { return view_; }
+  // The box whose view `view` is, or null.
+  static BrowserBox* Of(WebKitWebView* view);
   // Loads the address the program gives. When the web process does not answer (a page that
   // hangs), the process is ended and the address is loaded in a new one.
   void Navigate(std::string_view cp936);
   std::string Url() const;
   void Command(BrowserCommandId command);
+  // Loads the page again (from the server, past the cache, with `bypass_cache`); a page that hangs
+  // or whose web process ended is loaded afresh in a new web process.
+  void Reload(bool bypass_cache);
+
+  // The program's own items in the box's menu: whether item i is offered now, and what choosing it
+  // on the page or link at an address (code page 936) does.
+  void SetProgramMenu(std::span<const MenuItemDesc> items, std::function<bool(int)> shown,
+                      std::function<void(int, std::string_view)> chosen);
 
   // `changed` runs when a page asks for the whole screen (true) and when it gives it back (false).
   // On true, the engine then makes the window holding the box fullscreen, and the window shows
@@ -40,9 +52,6 @@ class BrowserBox {
   void SetUnansweredEscapeHandler(std::function<void()> handler) {
     on_unanswered_escape_ = std::move(handler);
   }
-
-  // Closes the windows that pages opened for themselves.
-  static void CloseEngineWindows();
 
  private:
   void Load(const std::string& uri);
@@ -74,5 +83,16 @@ class BrowserBox {
   guint escape_due_ = 0;   // the handler, queued
   std::function<void(bool)> fullscreen_changed_;
 };
+
+// What every view of a page gets, the box's and those of the windows pages open: its settings,
+// silence (no dialogs of the engine's own), our error pages, ad filtering, zoom, keys and menu,
+// and the way new windows open. `font_size` is the box's text size, 0 to 4.
+void SetUpView(WebKitWebView* view, int font_size, bool silent);
+
+// What every view lets pages do with video: start it with sound.
+WebKitWebsitePolicies* Policies();
+
+// Loads the view's page again: a box's through BrowserBox::Reload, another view's plainly.
+void ReloadPage(WebKitWebView* view, bool bypass_cache);
 
 }  // namespace xm

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "app_icon.h"
-#include "browser_box.h"
 #include "control_style.h"
 #include "downloads.h"
 #include "message_box.h"
 #include "native_window.h"
+#include "page_windows.h"
 
 namespace xm {
 namespace {
@@ -82,7 +82,7 @@ class GtkBackend final : public Backend {
 
   void ShutDown() override {
     EndDownloads();
-    BrowserBox::CloseEngineWindows();
+    ClosePageWindows();
   }
 
  private:

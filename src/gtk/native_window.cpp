@@ -220,6 +220,11 @@ GtkWidget* GtkNativeWindow::MakeControl(int unit, const UnitDesc& desc, const Un
       box->OnFullscreen([this, unit](bool fullscreen) { PageFullscreen(unit, fullscreen); });
       // Esc sent to a page that hangs never comes back: the box says when it is due here.
       box->SetUnansweredEscapeHandler([this] { events_.SystemEscape(); });
+      box->SetProgramMenu(
+          desc.menu, [this, unit](int item) { return events_.SystemMenuItemShown(unit, item); },
+          [this, unit](int item, std::string_view address) {
+            events_.SystemMenuItemChosen(unit, item, address);
+          });
       control = box->widget();
       browsers_[static_cast<size_t>(unit)] = std::move(box);
       break;
@@ -278,6 +283,22 @@ Size GtkNativeWindow::LimitSize(Size outer) const {
   const int max_height = std::max(screen.height, kMinClientHeight) + frame_height;
   return Size{std::clamp(outer.width, kMinClientWidth + frame_width, max_width),
               std::clamp(outer.height, kMinClientHeight + frame_height, max_height)};
+}
+
+void GtkNativeWindow::SetEnabled(bool enabled) {
+  gtk_widget_set_sensitive(window_, enabled);
+  // A window shown while it was disabled (the main window behind the notice) could give the
+  // focus to none of its controls: its first control takes it now, as it would have at the show.
+  if (enabled && gtk_window_get_focus(GTK_WINDOW(window_)) == nullptr) {
+    gtk_widget_child_focus(window_, GTK_DIR_TAB_FORWARD);
+  }
+}
+
+void GtkNativeWindow::FocusControl(int unit) {
+  // In answer to the user's click elsewhere in the program: the time of that click lets the
+  // manager hand over the focus.
+  gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
+  gtk_widget_grab_focus(controls_[static_cast<size_t>(unit)]);
 }
 
 void GtkNativeWindow::SetControlRect(int unit, Rect rect) {

@@ -39,13 +39,14 @@ class GtkNativeWindow final : public NativeWindow {
   void SetControlVisible(int unit, bool visible) override {
     gtk_widget_set_visible(controls_[static_cast<size_t>(unit)], visible);
   }
-  void SetEnabled(bool enabled) override { gtk_widget_set_sensitive(window_, enabled); }
+  void SetEnabled(bool enabled) override;
   bool IsMinimized() const override { return minimized_; }
   void Restore() override {
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
   }
   void Activate() override { gtk_window_present(GTK_WINDOW(window_)); }
+  void FocusControl(int unit) override;
   void LeavePageFullscreen() override;
   std::string ReadContent(int unit) override {
     return Utf8ToCp936(gtk_entry_get_text(GTK_ENTRY(controls_[static_cast<size_t>(unit)])));

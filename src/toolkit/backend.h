@@ -53,6 +53,11 @@ class WindowEvents {
   virtual void SystemCloseRequested() = 0;  // close box, Alt+F4, the window menu
   virtual void SystemEscape() = 0;          // Esc that no control took for itself
   virtual void SystemClicked(int unit) = 0;
+  // The user opens the menu of a browser box: whether the program's item `item` of that box's
+  // description is offered.
+  virtual bool SystemMenuItemShown(int unit, int item) = 0;
+  // The user chose that item, on the page or the link at `address` (code page 936).
+  virtual void SystemMenuItemChosen(int unit, int item, std::string_view address) = 0;
 
  protected:
   ~WindowEvents() = default;
@@ -94,6 +99,8 @@ class NativeWindow {
   virtual bool IsMinimized() const = 0;
   virtual void Restore() = 0;
   virtual void Activate() = 0;
+  // Activates the window and gives the keyboard focus to the control.
+  virtual void FocusControl(int unit) = 0;
   // Asks the page that has the whole screen to give it back; it reports
   // SystemPageFullscreen(false).
   virtual void LeavePageFullscreen() = 0;

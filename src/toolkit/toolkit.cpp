@@ -37,6 +37,8 @@ class Toolkit::Events final : public WindowEvents {
   void SystemCloseRequested() override;
   void SystemEscape() override;
   void SystemClicked(int unit) override;
+  bool SystemMenuItemShown(int unit, int item) override;
+  void SystemMenuItemChosen(int unit, int item, std::string_view address) override;
 
  private:
   Toolkit& toolkit_;
@@ -313,6 +315,13 @@ void Toolkit::BrowserCommand(WindowId window, UnitId unit, BrowserCommandId comm
   w.loaded->native->BrowserCommand(*u, command);
 }
 
+void Toolkit::FocusControl(WindowId window, UnitId unit) {
+  Window& w = Declared(window);
+  auto u = UnitIndex(w, unit);
+  if (!w.loaded || !u || !w.loaded->shown) return;
+  w.loaded->native->FocusControl(*u);
+}
+
 // ---- Loading -----------------------------------------------------------------------------------
 
 bool Toolkit::LoadWindow(WindowId window, std::optional<WindowId> owner_id, bool modal) {
@@ -551,6 +560,26 @@ void Toolkit::Events::SystemClicked(int unit) {
   if (window_.loaded) toolkit_.Raise(window_, unit, Event::Clicked);
 }
 
+// A menu item's handlers run as the other handlers do: never while events are held back or after
+// dispatch was cut off.
+const MenuItemDesc* Toolkit::MenuItem(const Window& w, int unit, int item) const {
+  if (!w.loaded || suppress_ > 0 || cut_off_ || unit < 0 ||
+      unit >= static_cast<int>(w.desc.units.size())) {
+    return nullptr;
+  }
+  const std::span<const MenuItemDesc> menu = w.desc.units[static_cast<size_t>(unit)].menu;
+  if (item < 0 || item >= static_cast<int>(menu.size())) return nullptr;
+  return &menu[static_cast<size_t>(item)];
+}
+bool Toolkit::Events::SystemMenuItemShown(int unit, int item) {
+  const MenuItemDesc* desc = toolkit_.MenuItem(window_, unit, item);
+  return desc != nullptr && (desc->shown == nullptr || desc->shown());
+}
+void Toolkit::Events::SystemMenuItemChosen(int unit, int item, std::string_view address) {
+  const MenuItemDesc* desc = toolkit_.MenuItem(window_, unit, item);
+  if (desc != nullptr && desc->chosen != nullptr) desc->chosen(address);
+}
+
 // ---- Message box, ending -----------------------------------------------------------------------
 
 int Toolkit::ShowMessageBox(std::string_view text, int flags, std::optional<std::string_view> title,
@@ -659,6 +688,9 @@ void WriteProperty(WindowId window, UnitId unit, TextProp prop, std::string_view
 }
 void BrowserCommand(WindowId window, UnitId unit, BrowserCommandId command) {
   g_current->BrowserCommand(window, unit, command);
+}
+void FocusControl(WindowId window, UnitId unit) {
+  g_current->FocusControl(window, unit);
 }
 bool LoadWindow(WindowId window, std::optional<WindowId> owner, bool modal) {
   return g_current->LoadWindow(window, owner, modal);

@@ -60,6 +60,9 @@ class Toolkit {
   void WriteProperty(WindowId window, UnitId unit, Prop prop, std::int32_t value);
   void WriteProperty(WindowId window, UnitId unit, TextProp prop, std::string_view value);
   void BrowserCommand(WindowId window, UnitId unit, BrowserCommandId command);
+  // Makes the window the active one, with the keyboard in the control; nothing when the window
+  // is not loaded or not shown.
+  void FocusControl(WindowId window, UnitId unit);
 
   bool LoadWindow(WindowId window, std::optional<WindowId> owner, bool modal);
   void RequestDestroy(WindowId window, bool at_once = false);
@@ -99,6 +102,7 @@ class Toolkit {
   void SystemGeometry(Window& w, Rect outer);
   void SystemMinimized(Window& w, bool minimized);
   void SystemPageFullscreen(Window& w, bool fullscreen);
+  const MenuItemDesc* MenuItem(const Window& w, int unit, int item) const;
   void ShowOwnedWindows(Window& owner, bool show);
   std::optional<int> UnitIndex(const Window& w, UnitId unit) const;
 
@@ -121,6 +125,7 @@ std::string ReadProperty(WindowId window, UnitId unit, TextProp prop);
 void WriteProperty(WindowId window, UnitId unit, Prop prop, std::int32_t value);
 void WriteProperty(WindowId window, UnitId unit, TextProp prop, std::string_view value);
 void BrowserCommand(WindowId window, UnitId unit, BrowserCommandId command);
+void FocusControl(WindowId window, UnitId unit);
 bool LoadWindow(WindowId window, std::optional<WindowId> owner, bool modal);
 void RequestDestroy(WindowId window, bool at_once = false);
 int ShowMessageBox(std::string_view text, int flags, std::optional<std::string_view> title,

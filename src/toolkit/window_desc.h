@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <variant>
 
 // Window descriptions: the stored settings of a window and its controls, written as constant
@@ -58,6 +59,16 @@ struct WindowStyle {
   StartPosition start = StartPosition::Stored;
 };
 
+// An item of the program's own in the menu a browser box shows on a right click: on the page
+// itself or on a link. Its handler gets the address of that page or link (code page 936).
+enum class MenuTarget { Page, Link };
+struct MenuItemDesc {
+  MenuTarget target = MenuTarget::Page;
+  const char* label = "";     // UTF-8
+  bool (*shown)() = nullptr;  // whether it is offered now; null: always
+  void (*chosen)(std::string_view address) = nullptr;
+};
+
 // One unit: the window itself (unit 0) or one of its controls. Texts are UTF-8 here; the toolkit
 // keeps them in code page 936 once the descriptions are prepared.
 struct UnitDesc {
@@ -75,6 +86,7 @@ struct UnitDesc {
   const char* url = "";
   int font_size = 2;  // 0 (smallest) to 4 (largest)
   bool silent = false;
+  std::span<const MenuItemDesc> menu = {};  // after the box's own items, in this order
 };
 
 // The events a description binds handlers to: windows raise the first five, controls only Clicked.

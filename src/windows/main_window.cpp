@@ -37,6 +37,16 @@ void MainWindow_WillBeDestroyed() {
   SaveMainWindowSize();
 }
 
+// What the browser box's menu offers of the program's own, after the box's own items.
+constexpr MenuItemDesc kBoxMenu[] = {
+    {.target = MenuTarget::Page, .label = "用播放器打开本页", .chosen = OpenInRelayPlayer},
+    {.target = MenuTarget::Page,
+     .label = "打开工具菜单窗口",
+     .shown = ToolMenuWindowClosed,
+     .chosen = OpenDockedToolMenuWindow},
+    {.target = MenuTarget::Link, .label = "用播放器打开此链接", .chosen = OpenInRelayPlayer},
+};
+
 constexpr UnitDesc kUnits[] = {
     {.kind = Kind::Window,
      .name = "MainWindow",
@@ -53,7 +63,8 @@ constexpr UnitDesc kUnits[] = {
      .height = 503,
      .url = sites::kSite1,
      .font_size = 1,
-     .silent = true},
+     .silent = true,
+     .menu = kBoxMenu},
 };
 
 constexpr Binding kBindings[] = {

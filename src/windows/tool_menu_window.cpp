@@ -47,12 +47,28 @@ void 选择框1_Clicked() {
 
 namespace {
 
+// After a button has sent the browser box somewhere, the keyboard goes to the page: Space then
+// pauses the video instead of pressing the button again.
+void FocusPage() {
+  FocusControl(MainWindow, 超文本浏览框_视频);
+}
+
 void OpenSite(const char* address) {
   WriteProperty(MainWindow, 超文本浏览框_视频, TextProp::url, Utf8ToCp936(address));
+  FocusPage();
+}
+
+// The relay player with `text` after its "?", exactly as given.
+void PlayInRelay(std::string_view text) {
+  std::string prefix = RelayPlayerPrefix();
+  std::string address = ConcatText({prefix, text});
+  WriteProperty(MainWindow, 超文本浏览框_视频, TextProp::url, address);
+  FocusPage();
 }
 
 void 按钮_刷新_Clicked() {
   BrowserCommand(MainWindow, 超文本浏览框_视频, BrowserCommandId::Refresh);
+  FocusPage();
 }
 void 按钮_院线一_Clicked() {
   OpenSite(sites::kSite1);
@@ -72,10 +88,7 @@ void 按钮_m3院线_Clicked() {
 
 // The edit box's text goes after the relay page's "?" exactly as typed.
 void 按钮_爱奇艺优酷添加_Clicked() {
-  std::string typed = ReadProperty(ToolMenuWindow, 编辑框_爱奇艺播放, TextProp::content);
-  std::string prefix = RelayPlayerPrefix();
-  std::string address = ConcatText({prefix, typed});
-  WriteProperty(MainWindow, 超文本浏览框_视频, TextProp::url, address);
+  PlayInRelay(ReadProperty(ToolMenuWindow, 编辑框_爱奇艺播放, TextProp::content));
 }
 
 void 按钮_爱奇艺优酷添加1_Clicked() {
@@ -152,6 +165,22 @@ constexpr Binding kBindings[] = {
 };
 
 }  // namespace
+
+void OpenInRelayPlayer(std::string_view address) {
+  if (IsLoaded(ToolMenuWindow)) {
+    WriteProperty(ToolMenuWindow, 编辑框_爱奇艺播放, TextProp::content, address);
+  }
+  PlayInRelay(address);
+}
+
+bool ToolMenuWindowClosed() {
+  return !IsLoaded(ToolMenuWindow);
+}
+
+void OpenDockedToolMenuWindow(std::string_view) {
+  if (!LoadWindow(ToolMenuWindow, MainWindow, false)) return;
+  DockToolMenuWindow();
+}
 
 // Same frame as the notice: fixed, close box only. Loaded with MainWindow as its owner.
 const WindowDesc kToolMenuWindowDesc = {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "toolkit.h"
 
 namespace xm {
@@ -26,6 +29,13 @@ void 选择框1_Clicked();
 
 // The relay player page; the edit box's text is appended after the "?".
 std::string RelayPlayerPrefix();
+
+// Items of the browser box's menu. "用播放器打开本页" and "用播放器打开此链接" do what "添加" does
+// with that address, which the edit box of an open tool window then shows too.
+void OpenInRelayPlayer(std::string_view address);
+// "打开工具菜单窗口", offered while the tool window is closed: opens it docked.
+bool ToolMenuWindowClosed();
+void OpenDockedToolMenuWindow(std::string_view address);
 
 // The text of the tips box, in code page 936.
 std::string TipsText();

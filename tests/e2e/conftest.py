@@ -69,8 +69,10 @@ def web(_web_server, first_start) -> WebServer:
 
 
 @pytest.fixture
-def display(tmp_path):
-    disp = Display.start(tmp_path)
+def display(request, tmp_path):
+    """The test's X screen, with openbox, or with the window manager a test gives as the fixture's
+    parameter (@pytest.mark.parametrize("display", ["mutter"], indirect=True))."""
+    disp = Display.start(tmp_path, wm=getattr(request, "param", "openbox"))
     yield disp
     disp.stop()
 

@@ -299,6 +299,20 @@ def _page(title: str, colour: str) -> bytes:
             f"<body><h1>{title}</h1></body></html>").encode()
 
 
+def script_page(title: str, colour: str, script: str = "", body: str = "") -> bytes:
+    """A page that reports like the sites' pages and then runs `script`; `probe(what)` in it asks
+    the server for /probe?<what>, which a test waits for with `probed`."""
+    return (f"<!DOCTYPE html><html><head><meta charset='utf-8'><title>{title}</title>"
+            f"<style>html,body{{margin:0;height:100%;background:{colour}}}</style>"
+            f"{_REPORT_SCRIPT}<script>function probe(what) {{ new Image().src = '/probe?' + what; }}"
+            f"\n{script}</script></head><body>{body}</body></html>").encode()
+
+
+def probed(web: "WebServer", what: str, timeout: float = EVENT_TIMEOUT) -> Request:
+    """The page's /probe?<what> request, once it comes."""
+    return web.wait_for_request(lambda r: r.path == "/probe" and r.query == what, timeout)
+
+
 @dataclass
 class Report:
     href: str

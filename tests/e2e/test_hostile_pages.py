@@ -11,8 +11,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import (_REPORT_SCRIPT, EVENT_TIMEOUT, EXIT_TIMEOUT, MAIN_OUTER, SERVER_URL,
-                     SITE_URLS, WindowWatch, poll)
+from harness import (EVENT_TIMEOUT, EXIT_TIMEOUT, MAIN_OUTER, SERVER_URL, SITE_URLS, WindowWatch,
+                     poll, probed, script_page)
 from test_tool_window import docked_tool, move_beside_notice, notice_tool  # noqa: F401 (fixtures)
 from tool_helpers import (ADD_POINT, REFRESH_POINT, SITE_POINTS, WIDTH_FILE, accept_notice,
                           open_tool_window, size_file_bytes, type_into_edit_box,
@@ -26,18 +26,6 @@ WEB_MEMORY_LIMIT_MIB = 768
 # new web process on a busy machine.
 HUNG_GIVES_WAY = 15.0
 ERROR_PAGE_BACKGROUND = "#F3F3F3"
-
-
-def hostile_page(title: str, colour: str, script: str, body: str = "") -> bytes:
-    """A page that reports like the sites' pages and then runs `script`."""
-    return (f"<!DOCTYPE html><html><head><meta charset='utf-8'><title>{title}</title>"
-            f"<style>html,body{{margin:0;height:100%;background:{colour}}}</style>"
-            f"{_REPORT_SCRIPT}<script>function probe(what) {{ new Image().src = '/probe?' + what; }}"
-            f"\n{script}</script></head><body>{body}</body></html>").encode()
-
-
-def probed(web, what: str, timeout: float = EVENT_TIMEOUT):
-    return web.wait_for_request(lambda r: r.path == "/probe" and r.query == what, timeout)
 
 
 def requested(web, path: str) -> list:
@@ -65,7 +53,7 @@ def first_page(web, request):
 # A page that hangs
 
 # A while after it is shown at full size, the page says so and never returns to its event loop.
-HANG_PAGE = hostile_page("Hangs", "#ffd0d0", f"""
+HANG_PAGE = script_page("Hangs", "#ffd0d0", f"""
 function hangWhenShown() {{
   if (!({SHOWN})) return;
   setTimeout(function () {{
@@ -86,7 +74,7 @@ def test_users_navigation_ends_a_hung_page(display, web, first_page, docked_tool
     probed(web, "hanging")
     time.sleep(0.5)
     web.clear()
-    web.serve("/site1/", hostile_page("Calm", "#d0ffd0", ""))
+    web.serve("/site1/", script_page("Calm", "#d0ffd0", ""))
 
     display.click(tool, *button)
 
@@ -114,7 +102,7 @@ def test_esc_closes_the_main_window_over_a_hung_page(display, web, first_page, m
 # second and a half late, and the tests' build has a small limit),
 # touching every page of it, up to half as much again as the limit (so that the probe stays bounded
 # where nothing stops it).
-EAT_PAGE = hostile_page("Eats", "#ff0000", f"""
+EAT_PAGE = script_page("Eats", "#ff0000", f"""
 var eaten = [];
 function eat() {{
   var block = new Uint8Array(2 << 20);
@@ -171,7 +159,7 @@ def test_memory_eating_page_is_stopped_and_our_page_offers_a_retry(display, web,
 
     # "重试" loads the page again in a new web process (a calm one by now).
     web.clear()
-    web.serve("/site1/", hostile_page("Calm", "#d0ffd0", ""))
+    web.serve("/site1/", script_page("Calm", "#d0ffd0", ""))
     display.click(main, 900, 480)  # the page gets the focus; its one control is the button
     display.key(main, "Tab")
     display.key(main, "Return")
@@ -182,20 +170,27 @@ def test_memory_eating_page_is_stopped_and_our_page_offers_a_retry(display, web,
 # --------------------------------------------------------------------------------------------
 # Windows opened by a page
 
-# Shown, the page tries 50 windows at once; a click on it tries two more.
-POPUP_PAGE = hostile_page("Pop-ups", "#d0d0ff", f"""
+# Shown, the page tries 50 windows at once and a new tab; a click on it tries two more windows.
+# Each window asks for a size: without one, its page would load in the box instead.
+POPUP_PAGE = script_page("Pop-ups", "#d0d0ff", f"""
 var tried = false;
 function openWhenShown() {{
   if (tried || !({SHOWN})) return;
   tried = true;
-  for (var i = 0; i < 50; i++) window.open('/site3/?auto=' + i, '_blank');
+  for (var i = 0; i < 50; i++) window.open('/site3/?auto=' + i, '_blank', 'width=400,height=300');
+  // A new tab by a link of its own, clicked by the script: it would take the box's place.
+  var link = document.createElement('a');
+  link.href = '/site3/?auto=link';
+  link.target = '_blank';
+  document.body.appendChild(link);
+  link.click();
   probe('opened-by-script');
 }}
 addEventListener('load', openWhenShown);
 addEventListener('resize', openWhenShown);
 addEventListener('click', function () {{
-  window.open('/site3/?click=1', '_blank');
-  window.open('/site3/?click=2', '_blank');
+  window.open('/site3/?click=1', '_blank', 'width=400,height=300');
+  window.open('/site3/?click=2', '_blank', 'width=400,height=300');
   probe('clicked');
 }});
 """)
@@ -230,7 +225,7 @@ RELAY = "xingmu://relay/ckplayer/play.html?"
 # Every way a page could use the relay: a script, a frame, a frame that sends itself there, a
 # fetch, a navigation by script, and a link the user clicks (it covers the page). Had any of them
 # worked, the relay page would have gone on to the site address after "?".
-RELAY_ATTACK_PAGE = hostile_page("Relay", "#fff0c0", f"""
+RELAY_ATTACK_PAGE = script_page("Relay", "#fff0c0", f"""
 var navigated = false;
 function navigateWhenShown() {{
   if (navigated || !({SHOWN})) return;

@@ -7,7 +7,7 @@ import urllib.parse
 import pytest
 
 from harness import (EVENT_TIMEOUT, MAIN_OUTER, NOTICE_OUTER, RELAY_PAGE_URL, SITE_URLS, Rect,
-                     poll)
+                     poll, probed, script_page)
 from tool_helpers import (ADD_POINT, CLEAR_POINT, REFRESH_POINT, SITE_POINTS, TIPS_POINT,
                           TIPS_TITLE, TOOL_BOX_POINT, TOOL_SIZE, accept_notice, kill_pids,
                           open_tool_window, type_into_edit_box, web_process_pids)
@@ -239,3 +239,39 @@ def test_refresh_after_the_web_process_crashed_loads_the_page_again(display, web
     wait_page(web, SITE_URLS[0])
     assert [r.path for r in page_requests(web)] == ["/site1/"]
     assert app.running()
+
+
+# A player's page: it says which keys reach it.
+KEYS_PAGE = script_page("播放页", "#e0e0e0", """
+addEventListener('keydown', function (e) { probe('key=' + e.code); });
+""")
+
+
+@pytest.mark.parametrize("display", ["openbox", "xfwm4", "mutter", "kwin"], indirect=True)
+@pytest.mark.parametrize("button", ["add", "site"])
+def test_after_a_button_the_keyboard_is_the_pages(display, web, launch, button):
+    """Space, which a viewer presses to pause, reaches the page instead of pressing the button
+    again, which would load the page anew."""
+    web.serve("/relay/ckplayer/play.html", KEYS_PAGE)
+    web.serve("/site3/", KEYS_PAGE)
+    launch(display)
+    notice = display.wait_window("NoticeWindow")
+    tool = open_tool_window(display, notice)
+    move_beside_notice(display, tool)
+    accept_notice(display, notice)
+    web.wait_for_report(lambda r: r.href == SITE_URLS[0])
+    path = "/relay/ckplayer/play.html" if button == "add" else "/site3/"
+    # mutter keeps the docked window on the screen, partly under the main window: the user
+    # brings it up first.
+    display.x11("xdotool", "windowactivate", "--sync", str(tool))
+    if button == "add":
+        type_into_edit_box(display, tool, "abc")
+        display.click(tool, *ADD_POINT)
+    else:
+        display.click(tool, *SITE_POINTS[2])
+    web.wait_for_report(lambda r: urllib.parse.urlparse(r.href).path == path)
+
+    display.x11("xdotool", "key", "space")
+    probed(web, "key=Space")
+    time.sleep(1)
+    assert len([r for r in web.requests() if r.path == path]) == 1

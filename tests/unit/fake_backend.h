@@ -63,6 +63,10 @@ struct FakeWindow {
   void UserSetGeometry(Rect outer);
   // A page of the window takes the whole screen (a player's fullscreen button) or gives it back.
   void PageFullscreen(bool fullscreen);
+  // The labels of the program's items that a right click in browser box `unit` offers, on the
+  // page or on a link; then the user picks the one labelled `label` (UTF-8) on `address`.
+  std::vector<std::string> MenuOffers(int unit, MenuTarget target) const;
+  void UserChooseMenuItem(int unit, std::string_view label, std::string_view address);
 
   void RequireUsable(const char* what) const {
     if (!alive || !shown || !enabled) {
@@ -122,6 +126,7 @@ class FakeNativeWindow final : public NativeWindow {
     Note("restore");
   }
   void Activate() override { Note("activate"); }
+  void FocusControl(int unit) override { Note("focus " + std::to_string(unit)); }
   void LeavePageFullscreen() override { Note("leave-fullscreen"); }
   std::string ReadContent(int unit) override { return Unit(unit).text; }
   void WriteContent(int unit, std::string_view cp936) override { Unit(unit).text = cp936; }
@@ -329,6 +334,31 @@ inline void FakeWindow::UserMinimize(bool minimize) {
 inline void FakeWindow::PageFullscreen(bool fullscreen) {
   if (!alive) throw std::logic_error("FakeWindow " + name + ": fullscreen after destroy");
   events->SystemPageFullscreen(fullscreen);
+}
+
+inline std::vector<std::string> FakeWindow::MenuOffers(int unit, MenuTarget target) const {
+  RequireUsable("open a menu in");
+  std::vector<std::string> labels;
+  const auto menu = desc->units[static_cast<size_t>(unit)].menu;
+  for (size_t i = 0; i < menu.size(); ++i) {
+    if (menu[i].target == target && events->SystemMenuItemShown(unit, static_cast<int>(i))) {
+      labels.emplace_back(menu[i].label);
+    }
+  }
+  return labels;
+}
+
+inline void FakeWindow::UserChooseMenuItem(int unit, std::string_view label,
+                                           std::string_view address) {
+  RequireUsable("choose from a menu in");
+  const auto menu = desc->units[static_cast<size_t>(unit)].menu;
+  for (size_t i = 0; i < menu.size(); ++i) {
+    if (menu[i].label == label && events->SystemMenuItemShown(unit, static_cast<int>(i))) {
+      events->SystemMenuItemChosen(unit, static_cast<int>(i), address);
+      return;
+    }
+  }
+  throw std::logic_error("FakeWindow " + name + ": the menu offers no " + std::string(label));
 }
 
 inline void FakeWindow::UserSetGeometry(Rect rect) {

@@ -219,6 +219,36 @@ TEST_F(IniFileTest, RewriteChangesOnlyTheOneKey) {
   EXPECT_EQ(Entries(), std::set<std::string>{"rewrite.ini"});
 }
 
+TEST_F(IniFileTest, RemovalTakesOutOnlyTheKeysLine) {
+  const struct {
+    const char* before;
+    const char* key;
+    const char* after;
+  } kCases[] = {
+      {"; top\r\n[a]\r\nx=1\r\n K = 2 \r\ny=3\n[b]\r\nk=4\r\n", "k",
+       "; top\r\n[a]\r\nx=1\r\ny=3\n[b]\r\nk=4\r\n"},
+      {"[a]\r\nk=1", "k", "[a]\r\n"},
+      {"[a]\nk=1\nk=2\n", "k", "[a]\nk=2\n"},  // the first one, the one a read finds
+      {"[a]\r\nx=1\r\n", "k", "[a]\r\nx=1\r\n"},
+      {"k=0\r\n[b]\r\nk=1\r\n", "k", "k=0\r\n[b]\r\nk=1\r\n"},
+  };
+  const std::string file = Path("zoom.ini");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.before);
+    WriteFile(file, c.before);
+    ASSERT_TRUE(RemoveIniKeyAt(file, "a", c.key));
+    EXPECT_EQ(ReadFile(file), c.after);
+  }
+  // Nothing to take out of a missing file: none is made.
+  EXPECT_TRUE(RemoveIniKeyAt(Path("missing.ini"), "a", "k"));
+  EXPECT_EQ(Entries(), std::set<std::string>{"zoom.ini"});
+  // A link at the name is left as it is.
+  ASSERT_EQ(::symlink(file.c_str(), Path("link.ini").c_str()), 0);
+  WriteFile(file, "[a]\r\nk=1\r\n");
+  EXPECT_FALSE(RemoveIniKeyAt(Path("link.ini"), "a", "k"));
+  EXPECT_EQ(ReadFile(file), "[a]\r\nk=1\r\n");
+}
+
 TEST_F(IniFileTest, RewriteKeepsThePermissionBits) {
   const std::string old_file = Path("old.ini");
   WriteFile(old_file, "[s]\r\nk=1\r\n");

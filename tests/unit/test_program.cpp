@@ -363,6 +363,11 @@ TEST_F(ProgramTest, ToolButtonsDriveTheBrowserBox) {
           FakeWindow& tool = fake.Live(kTool);
           FakeWindow& main = fake.Live(kMain);
           auto url = [&] { return main.units[超文本浏览框_视频.index].url; };
+          // Every button that sends the box somewhere then gives the keyboard to the page.
+          auto focused = [&] {
+            return std::count(main.calls.begin(), main.calls.end(),
+                              "focus " + std::to_string(超文本浏览框_视频.index));
+          };
           const struct {
             UnitId button;
             const char* site;
@@ -373,8 +378,10 @@ TEST_F(ProgramTest, ToolButtonsDriveTheBrowserBox) {
                         {按钮_院线一, sites::kSite1}};
           for (const auto& s : kSites) {
             SCOPED_TRACE(s.site);
+            const auto before = focused();
             tool.UserClick(s.button.index);
             EXPECT_EQ(url(), Utf8ToCp936(s.site));
+            EXPECT_EQ(focused(), before + 1);
           }
 
           tool.UserClick(按钮_刷新.index);
@@ -385,16 +392,20 @@ TEST_F(ProgramTest, ToolButtonsDriveTheBrowserBox) {
           std::string& typed = tool.units[编辑框_爱奇艺播放.index].text;
           for (std::string text : {"abc", "", " a b\t"}) {
             typed = text;
+            const auto before = focused();
             tool.UserClick(按钮_爱奇艺优酷添加.index);
             EXPECT_EQ(url(), RelayPlayerPrefix() + text);
+            EXPECT_EQ(focused(), before + 1);
           }
           EXPECT_TRUE(RelayPlayerPrefix().ends_with("/ckplayer/play.html?"));
 
           typed = "abc";
           const size_t navigations = main.url_writes.size();
+          const auto focus_before = focused();
           tool.UserClick(按钮_爱奇艺优酷添加1.index);
           EXPECT_EQ(typed, "");
           EXPECT_EQ(main.url_writes.size(), navigations);
+          EXPECT_EQ(focused(), focus_before);
 
           tool.UserClick(按钮_提示.index);
           ASSERT_EQ(fake.boxes.size(), 1U);
@@ -411,6 +422,47 @@ TEST_F(ProgramTest, ToolButtonsDriveTheBrowserBox) {
         RunToTheEnd(fake);
       }),
       ExitedWithCode(0), "");
+}
+
+// The browser box's menu offers what "添加" does for the page or a link under the pointer, and,
+// while the tool window is closed (here it was never opened), opens it docked.
+TEST_F(ProgramTest, BoxMenuOpensThePlayerAndTheToolWindow) {
+  EXPECT_EXIT(RunChild([] {
+                FakeBackend fake;
+                fake.Then([&] { Accept(fake); });
+                fake.Then([&] {
+                  FakeWindow& main = fake.Live(kMain);
+                  const int box = 超文本浏览框_视频.index;
+                  auto url = [&] { return main.units[static_cast<size_t>(box)].url; };
+                  using Labels = std::vector<std::string>;
+                  EXPECT_EQ(main.MenuOffers(box, MenuTarget::Page),
+                            (Labels{"用播放器打开本页", "打开工具菜单窗口"}));
+                  EXPECT_EQ(main.MenuOffers(box, MenuTarget::Link), Labels{"用播放器打开此链接"});
+
+                  const std::string page = Utf8ToCp936("http://a.cn/视频?id=1");
+                  main.UserChooseMenuItem(box, "用播放器打开本页", page);
+                  EXPECT_EQ(url(), RelayPlayerPrefix() + page);
+                  EXPECT_EQ(main.calls.back(), "focus " + std::to_string(box));
+
+                  main.UserChooseMenuItem(box, "打开工具菜单窗口", page);
+                  FakeWindow& tool = fake.Live(kTool);
+                  EXPECT_EQ(OuterOf(tool), (Rect{449 + 1022, 267, 344, 242}));
+                  EXPECT_EQ(tool.owner, &main);
+                  EXPECT_EQ(main.MenuOffers(box, MenuTarget::Page), Labels{"用播放器打开本页"});
+
+                  // With the tool window open, its edit box shows the address too.
+                  main.UserChooseMenuItem(box, "用播放器打开此链接", "http://b.cn/");
+                  EXPECT_EQ(url(), RelayPlayerPrefix() + "http://b.cn/");
+                  EXPECT_EQ(tool.units[编辑框_爱奇艺播放.index].text, "http://b.cn/");
+
+                  tool.UserClose();
+                  EXPECT_EQ(main.MenuOffers(box, MenuTarget::Page),
+                            (Labels{"用播放器打开本页", "打开工具菜单窗口"}));
+                  main.UserClose();
+                });
+                RunToTheEnd(fake);
+              }),
+              ExitedWithCode(0), "");
 }
 
 // ---- Ends of the process -----------------------------------------------------------------------

@@ -90,12 +90,32 @@ constexpr Binding kBindingsB[] = {
     {0, Event::WillBeDestroyed, On<kB, Event::WillBeDestroyed>},
 };
 
+// The program's items in A's browser box menu: one on the page, offered while g_offer says so,
+// one on a link.
+bool g_offer = true;
+bool Offered() {
+  return g_offer;
+}
+void MenuChosen(std::string_view address) {
+  Note("A.menu " + std::string(address));
+}
+constexpr MenuItemDesc kMenuA[] = {
+    {.target = MenuTarget::Page, .label = "page", .shown = Offered, .chosen = MenuChosen},
+    {.target = MenuTarget::Link, .label = "link", .chosen = MenuChosen},
+};
+
 constexpr UnitDesc kUnitsA[] = {
     {.kind = Kind::Window, .name = "A", .left = 10, .top = 20, .width = 300, .height = 200},
     {.kind = Kind::CheckBox, .name = "box", .left = 5, .top = 5, .width = 100, .height = 20},
     {.kind = Kind::Button, .name = "button", .left = 5, .top = 30, .width = 100, .height = 20},
     {.kind = Kind::EditBox, .name = "edit", .left = 5, .top = 60, .width = 100, .height = 20},
-    {.kind = Kind::HtmlViewer, .name = "web", .left = 5, .top = 90, .width = 200, .height = 100},
+    {.kind = Kind::HtmlViewer,
+     .name = "web",
+     .left = 5,
+     .top = 90,
+     .width = 200,
+     .height = 100,
+     .menu = kMenuA},
 };
 template <int W>
 constexpr UnitDesc kPlainUnits[] = {
@@ -148,6 +168,7 @@ class ToolkitTest : public ::testing::Test {
     g_log.clear();
     g_then.clear();
     g_answer = true;
+    g_offer = true;
     fake_.journal = &g_log;
     SetCurrentToolkit(&toolkit_);
   }
@@ -275,6 +296,32 @@ TEST_F(ToolkitTest, CheckedWriteRaisesNoClickButTheUsersClickDoes) {
   Fake(A).UserClick(kBox.index);
   EXPECT_EQ(ReadProperty(A, kBox, Prop::checked), 0);
   EXPECT_EQ(Events(), (Log{"A.Clicked1"}));
+}
+
+TEST_F(ToolkitTest, BoxMenuItemsAreHandlersThatRunOnlyWhileDispatchRuns) {
+  Load(A);
+  using Labels = std::vector<std::string>;
+  EXPECT_EQ(Fake(A).MenuOffers(kWeb.index, MenuTarget::Page), Labels{"page"});
+  EXPECT_EQ(Fake(A).MenuOffers(kWeb.index, MenuTarget::Link), Labels{"link"});
+  g_offer = false;
+  EXPECT_EQ(Fake(A).MenuOffers(kWeb.index, MenuTarget::Page), Labels{});
+  Fake(A).UserChooseMenuItem(kWeb.index, "link", "http://a/");
+  EXPECT_EQ(Events(), Log{"A.menu http://a/"});
+
+  toolkit_.CutOffDispatch();
+  EXPECT_EQ(Fake(A).MenuOffers(kWeb.index, MenuTarget::Link), Labels{});
+  Fake(A).events->SystemMenuItemChosen(kWeb.index, 1, "http://b/");
+  Fake(A).events->SystemMenuItemChosen(kWeb.index, 7, "http://c/");  // no such item
+  EXPECT_EQ(Events(), Log{"A.menu http://a/"});
+}
+
+TEST_F(ToolkitTest, FocusGoesToAControlOfAShownWindowOnly) {
+  Load(A);
+  FocusControl(A, kWeb);
+  WriteProperty(A, kSelf, Prop::visible, 0);
+  FocusControl(A, kWeb);
+  FocusControl(C, kSelf);  // not loaded
+  EXPECT_EQ(g_log, (Log{"~A focus 4", "~A hide"}));
 }
 
 // ---- Loading -----------------------------------------------------------------------------------
