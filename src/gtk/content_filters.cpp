@@ -13,6 +13,7 @@
 #include "filter_lists.h"
 #include "filter_rules.h"
 #include "gobject_ptr.h"
+#include "page_menu.h"
 #include "site_filter_switch.h"
 #include "user_filter_rules.h"
 
@@ -357,18 +358,15 @@ void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   webkit_web_view_load_uri(view, again.c_str());
 }
 
-#ifdef XINGMU_E2E_HOOKS
-// Ctrl+Alt+F stands in for the page menu's item until the menu is there.
-gboolean OnTestKey(WebKitWebView* view, GdkEventKey* event, gpointer) {
-  const auto mods = event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK);
-  if (mods != (GDK_CONTROL_MASK | GDK_MOD1_MASK) ||
-      gdk_keyval_to_lower(event->keyval) != GDK_KEY_f) {
-    return FALSE;
-  }
-  SetSiteFiltered(view, !SiteFiltered(view));
-  return TRUE;
+// The page menu's switch for the site of the page: "在本站停用广告过滤" while its pages are
+// filtered, "在本站启用广告过滤" once the user took it out.
+void AddSiteSwitch(const PageMenuTarget& target, PageMenu& menu) {
+  if (!target.OnPage() || SiteOf(target.page_uri.c_str()).empty()) return;
+  const bool filtered = SiteFiltered(target.view);
+  menu.StartGroup();
+  menu.Add(filtered ? "在本站停用广告过滤" : "在本站启用广告过滤",
+           [view = target.view, filtered] { SetSiteFiltered(view, !filtered); });
 }
-#endif
 
 }  // namespace
 
@@ -377,6 +375,7 @@ void StartContentFilters() {
   if (s.started) return;
   s.started = true;
   s.started_at = g_get_monotonic_time();
+  AddPageMenuProvider(AddSiteSwitch);
 
   FilterListBuilder builder;
   gchar* text = nullptr;
@@ -425,9 +424,6 @@ void FilterView(WebKitWebView* view) {
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
   // Before the box's own handler, which it may stand in for.
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), nullptr);
-#ifdef XINGMU_E2E_HOOKS
-  g_signal_connect(view, "key-press-event", G_CALLBACK(OnTestKey), nullptr);
-#endif
 }
 
 void FilterContent(WebKitUserContentManager* manager) {

@@ -39,7 +39,8 @@ POPUP_PATH = "/popup/"
 
 def ad_page(title: str = "广告很多的视频站") -> bytes:
     """The page: it asks for every address of BLOCKED and ALLOWED, and reports (to /report) its
-    address and size once loaded. Its button at the top left opens POPUP_PATH in a window."""
+    address and size once loaded. Its button at the top left opens POPUP_PATH in a window of its
+    own (a window with a size: one without would load in the box)."""
     tags = []
     for group in (BLOCKED, ALLOWED):
         for kind, (path, host) in group.items():
@@ -57,7 +58,8 @@ def ad_page(title: str = "广告很多的视频站") -> bytes:
     return (f"<!DOCTYPE html><html><head><meta charset='utf-8'><title>{title}</title>"
             f"<style>body{{background:#fff5b8;font:24px sans-serif}}</style>{_REPORT_SCRIPT}"
             f"</head><body><button style='position:fixed;left:0;top:0;width:300px;height:80px'"
-            f" onclick=\"window.open('{POPUP_PATH}')\">打开新窗口</button>"
+            f" onclick=\"window.open('{POPUP_PATH}', 'ad', 'width=600,height=400')\">"
+            f"打开新窗口</button>"
             f"<h1 style='margin-top:90px'>{title}</h1>{''.join(tags)}</body></html>").encode()
 
 

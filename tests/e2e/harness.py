@@ -203,6 +203,21 @@ class Display(XSession):
         out = self.x11("xdotool", "getwindowfocus", check=False).strip()
         return int(out) if out.isdigit() else None
 
+    def open_menu(self, wid: int, point: tuple[int, int]) -> int:
+        """Right-clicks at `point` of the window's client area and gives the menu that opens."""
+        self.x11("xdotool", "mousemove", "--window", str(wid), *map(str, point), "click", "3")
+        menus = poll(lambda: self.windows("xingmu-huibo"), EVENT_TIMEOUT)
+        assert menus, "no menu opened"
+        time.sleep(0.3)  # the menu takes the keyboard once it is up
+        return menus[0]
+
+    def choose(self, wid: int, point: tuple[int, int], *keys: str) -> None:
+        """Opens the menu at `point` and picks an item with the keys, then Return (Down from the
+        top skips what is greyed, Up starts from the bottom)."""
+        self.open_menu(wid, point)
+        self.x11("xdotool", "key", "--delay", "100", *keys, "Return")
+        self.wait_no_window("xingmu-huibo")
+
     def close(self, wid: int) -> None:
         """Asks the window manager to close the window (WM_DELETE_WINDOW, like the close box)."""
         self.x11("wmctrl", "-i", "-c", hex(wid))

@@ -57,8 +57,8 @@ PAGE_POINT = (700, 400)
 
 
 def switch_site(display, main: int) -> None:
-    """Stands in for the page menu's item "在本站停用广告过滤" / "在本站启用广告过滤"."""
-    display.key(main, "ctrl+alt+f")
+    """Chooses the page menu's last item, "在本站停用广告过滤" or "在本站启用广告过滤"."""
+    display.choose(main, PAGE_POINT, "Up")
 
 
 def test_first_start_compiles_in_the_background_and_the_next_start_filters_the_first_page(
@@ -117,6 +117,10 @@ def test_the_site_switch_unfilters_a_site_at_once_and_is_remembered(display, web
     requests = page_done(web, since)
     assert blocked_that_came(requests) == list(BLOCKED)
     assert SERVER_HOST in sites.read_text().split()
+    display.open_menu(main, PAGE_POINT)  # now offering to filter the site again
+    display.screenshot("page-menu-site-unfiltered")
+    display.x11("xdotool", "key", "Escape")
+    display.wait_no_window("xingmu-huibo")
 
     since = time.monotonic()
     switch_site(display, main)  # on

@@ -83,22 +83,6 @@ def show_page(web, display, launch):
     return start
 
 
-def open_menu(display: Display, main: int, point: tuple[int, int]) -> int:
-    """Right-clicks at `point` of the main window and gives the menu that opens."""
-    display.x11("xdotool", "mousemove", "--window", str(main), *map(str, point), "click", "3")
-    menus = poll(lambda: display.windows("xingmu-huibo"), EVENT_TIMEOUT)
-    assert menus, "no menu opened"
-    time.sleep(0.3)  # the menu takes the keyboard once it is up
-    return menus[0]
-
-
-def choose(display: Display, main: int, point: tuple[int, int], *keys: str) -> None:
-    """Opens the menu at `point` and picks an item with the keys (then Return)."""
-    open_menu(display, main, point)
-    display.x11("xdotool", "key", "--delay", "100", *keys, "Return")
-    display.wait_no_window("xingmu-huibo")
-
-
 def field_holds(web, text: str) -> None:
     probed(web, "field=" + urllib.parse.quote(text, safe=""))
 
@@ -116,7 +100,7 @@ def paste_into_field(display: Display, main: int) -> None:
 def test_menus_are_ours_in_chinese_whatever_the_locale(display, web, show_page, zh_cn, locale):
     app, main = show_page(zh_cn, "zh-CN") if locale == "zh_CN" else show_page()
     for name, point in [("page", BLANK), ("link", LINK), ("field", FIELD), ("video", VIDEO)]:
-        open_menu(display, main, point)
+        display.open_menu(main, point)
         display.screenshot(f"menu-{name}-{locale}")
         display.x11("xdotool", "key", "Escape")
         display.wait_no_window("xingmu-huibo")
@@ -134,7 +118,7 @@ def test_copy_items_put_the_address_on_the_clipboard(display, web, show_page):
         (LINK, ["Down", "Down"], SITE_URLS[1] + "?from=menu"),  # 打开链接, 复制链接地址
         (VIDEO, ["Up"], SITE_URLS[0].replace("/site1/", "/media/") + MEDIA),  # the last
     ]:
-        choose(display, main, point, *keys)
+        display.choose(main, point, *keys)
         paste_into_field(display, main)
         field_holds(web, address)
         web.clear()
@@ -143,20 +127,20 @@ def test_copy_items_put_the_address_on_the_clipboard(display, web, show_page):
 
 def test_edit_field_items_select_cut_and_paste(display, web, show_page):
     app, main = show_page()
-    choose(display, main, FIELD, "Up")  # 全选
-    choose(display, main, FIELD, "Down")  # 剪切, now that there is a selection
+    display.choose(main, FIELD, "Up")  # 全选
+    display.choose(main, FIELD, "Down")  # 剪切, now that there is a selection
     field_holds(web, "")
-    choose(display, main, FIELD, "Down")  # 粘贴, with nothing to cut or copy
+    display.choose(main, FIELD, "Down")  # 粘贴, with nothing to cut or copy
     field_holds(web, "框里的字")
 
 
 def test_video_items_play_mute_and_take_the_screen(display, web, show_page):
     app, main = show_page()
-    choose(display, main, VIDEO, "Down")  # 播放
+    display.choose(main, VIDEO, "Down")  # 播放
     probed(web, "video=play")
-    choose(display, main, VIDEO, "Down", "Down")  # 暂停, 静音/取消静音
+    display.choose(main, VIDEO, "Down", "Down")  # 暂停, 静音/取消静音
     probed(web, "video=muted-true")
-    choose(display, main, VIDEO, "Down", "Down", "Down")  # 全屏
+    display.choose(main, VIDEO, "Down", "Down", "Down")  # 全屏
     probed(web, "fullscreen=true")
     display.key(main, "Escape")
     probed(web, "fullscreen=false")
@@ -172,13 +156,13 @@ def relay_request(web) -> str:
 
 def test_link_items_open_it_in_the_box_or_in_the_player(display, web, show_page):
     app, main = show_page()
-    choose(display, main, LINK, "Down")  # 打开链接
+    display.choose(main, LINK, "Down")  # 打开链接
     web.wait_for_report(lambda r: r.href == SITE_URLS[1] + "?from=menu"
                         and (r.width, r.height) == (1012, 506))
     web.clear()
     display.key(main, "alt+Left")
     probed(web, "shown")
-    choose(display, main, LINK, "Up")  # 用播放器打开此链接, the last
+    display.choose(main, LINK, "Up")  # 用播放器打开此链接, the last
     assert relay_request(web) == SITE_URLS[1] + "?from=menu"
 
 
@@ -186,16 +170,17 @@ def test_page_items_open_the_player_and_the_tool_window(display, web, show_page)
     """After the notice was accepted without the tool window: the page goes to the relay player,
     the tool window opens docked, and with it open its edit box shows the address too."""
     app, main = show_page()
-    choose(display, main, BLANK, "Up", "Up")  # 用播放器打开本页, above 打开工具菜单窗口
+    # The page's last item is the site's ad filtering switch (see test_ad_filters.py).
+    display.choose(main, BLANK, "Up", "Up", "Up")  # 用播放器打开本页, above 打开工具菜单窗口
     assert relay_request(web) == SITE_URLS[0]
 
-    choose(display, main, BLANK, "Up")  # 打开工具菜单窗口, the last while the window is closed
+    display.choose(main, BLANK, "Up", "Up")  # 打开工具菜单窗口, the last of ours while closed
     tool = display.wait_window("ToolMenuWindow")
     main_outer = display.outer_rect(main)
     docked = Rect(main_outer.x + main_outer.width, main_outer.y, *TOOL_SIZE)
     assert display.wait_outer_rect(tool, docked) == docked
 
-    choose(display, main, BLANK, "Up")  # 用播放器打开本页, the last now
+    display.choose(main, BLANK, "Up", "Up")  # 用播放器打开本页, the last of ours now
     shown = RELAY_PAGE_URL + "?" + SITE_URLS[0]
     assert relay_request(web) == shown
     display.click(tool, *ADD_POINT)  # 添加 again: the edit box holds that address
