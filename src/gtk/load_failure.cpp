@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <memory>
 #include <string>
 
 #include "error_page.h"
@@ -57,10 +58,13 @@ gboolean OnTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate*, GTlsCert
   return TRUE;
 }
 
-// Any page may send it; all it does is reload the page that sent it.
+// Only our error page's script may send it: the handler lives in a script world of its own.
 void OnRetry(WebKitUserContentManager*, WebKitJavascriptResult*, WebKitWebView* view) {
   webkit_web_view_reload(view);
 }
+
+// The world in which our error page's script runs and its message handler lives.
+constexpr const char* kErrorPageWorld = "xingmu-error-page";
 
 }  // namespace
 
@@ -99,7 +103,14 @@ void ShowOwnErrorPages(WebKitWebView* view) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   const std::string signal = std::string("script-message-received::") + RetryMessage();
   g_signal_connect_object(content, signal.c_str(), G_CALLBACK(OnRetry), view, G_CONNECT_DEFAULT);
-  webkit_user_content_manager_register_script_message_handler(content, RetryMessage());
+  webkit_user_content_manager_register_script_message_handler_in_world(content, RetryMessage(),
+                                                                       kErrorPageWorld);
+  const std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> script(
+      webkit_user_script_new_for_world(ErrorPageScript(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kErrorPageWorld,
+                                       nullptr, nullptr),
+      webkit_user_script_unref);
+  webkit_user_content_manager_add_script(content, script.get());
 }
 
 }  // namespace xm
