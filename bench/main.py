@@ -20,6 +20,8 @@ def main(argv: list) -> int:
                         help="one round and a short idle stretch: proves the bench works")
     parser.add_argument("--rounds", type=int, help="measured rounds (default 5; 1 with --quick)")
     parser.add_argument("--idle", type=float, help="idle stretch in seconds (default 10; 2 quick)")
+    parser.add_argument("--lasting-data", action="store_true",
+                        help="each side keeps its website data from run to run, as a user's does")
     args = parser.parse_args(argv)
     if args.rounds is None:
         args.rounds = 1 if args.quick else 5
@@ -38,10 +40,12 @@ def main(argv: list) -> int:
     load_before = load_average()
     ours, reference, docking = [], [], []
     with stage("xingmu-bench-", binaries.probe) as (workdir, server, screen):
-        ctx = Context(binaries, screen, server, workdir, settle, args.idle, moves, use_perf)
+        ctx = Context(binaries, screen, server, workdir, settle, args.idle, moves, use_perf,
+                      lasting=args.lasting_data)
         try:
             log("warm-up")
-            warm = Context(binaries, screen, server, workdir, 0.2, 0, 2, False)
+            warm = Context(binaries, screen, server, workdir, 0.2, 0, 2, False,
+                           lasting=args.lasting_data)
             run_ours(warm)
             run_reference(warm)
             ctx.runs = warm.runs
