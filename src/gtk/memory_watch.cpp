@@ -20,9 +20,10 @@ namespace {
 
 // The engine's web process, as /proc names it (the kernel keeps 15 characters of the name).
 constexpr std::string_view kWebProcessName = "WebKitWebProces";
-// A process the engine is about to start is looked for this often, for this long.
-constexpr guint kLookEveryMs = 50;
-constexpr gint64 kLookForUs = 5 * G_USEC_PER_SEC;
+// A process the engine has started and that was not found yet is looked for this often, for this
+// long.
+constexpr double kLookEverySeconds = 0.25;
+constexpr double kLookForSeconds = 5;
 // How long after stopping a process the watch still says so.
 constexpr gint64 kLatelyUs = 3 * G_USEC_PER_SEC;
 
@@ -107,11 +108,15 @@ class Watch {
  public:
   explicit Watch(std::uint64_t limit_bytes) { limit_.limit_bytes = limit_bytes; }
 
-  // The engine is about to start a web process: look for it until it is there.
+  // The engine is about to start a web process: look for it until it is there. A process that has
+  // just started holds next to nothing and cannot reach the stopping point sooner than the first
+  // wait, so the first look (a walk through /proc) waits as long: it stays off the way of the page
+  // that the process is starting for.
   void ProcessComing() {
     ++coming_;
-    look_until_ = g_get_monotonic_time() + kLookForUs;
-    ScheduleIn(0);
+    const double first = JudgeMemory(limit_, {0, NowSeconds()}, std::nullopt).next_reading_in_s;
+    look_until_ = NowSeconds() + first + kLookForSeconds;
+    ScheduleWithin(first);
   }
 
   bool StoppedLately() const {
@@ -131,12 +136,18 @@ class Watch {
     return G_SOURCE_REMOVE;
   }
 
-  void ScheduleIn(guint ms) {
-    if (timer_ != 0) g_source_remove(timer_);
-    timer_ = g_timeout_add(ms, OnTimer, this);
+  // The next check comes in `seconds` at the latest (sooner if it was due sooner).
+  void ScheduleWithin(double seconds) {
+    const double due = NowSeconds() + seconds;
+    if (timer_ != 0) {
+      if (due_ <= due) return;
+      g_source_remove(timer_);
+    }
+    due_ = due;
+    timer_ = g_timeout_add(static_cast<guint>(seconds * 1000), OnTimer, this);
   }
 
-  bool Looking() const { return coming_ > 0 && g_get_monotonic_time() < look_until_; }
+  bool Looking() const { return coming_ > 0 && NowSeconds() < look_until_; }
 
   void Look() {
     for (const pid_t pid : FindWebProcesses()) {
@@ -167,19 +178,18 @@ class Watch {
       kept.push_back(process);
     }
     processes_ = std::move(kept);
-    if (Looking()) {
-      ScheduleIn(kLookEveryMs);
-    } else if (!processes_.empty()) {
-      ScheduleIn(static_cast<guint>(next * 1000));
-    }  // else: nothing to watch until the engine starts a process
+    if (Looking()) next = std::min(next, kLookEverySeconds);
+    if (Looking() || !processes_.empty()) ScheduleWithin(next);
+    // else: nothing to watch until the engine starts a process
   }
 
   MemoryLimit limit_;
   std::vector<Process> processes_;
   int coming_ = 0;  // processes the engine started that were not found yet
-  gint64 look_until_ = 0;
+  double look_until_ = 0;
   gint64 stopped_at_ = 0;
   guint timer_ = 0;
+  double due_ = 0;  // when the timer fires
 };
 
 // The program's one watch, once WatchWebProcessMemory has made it.
