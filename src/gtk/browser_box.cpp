@@ -236,9 +236,8 @@ void BrowserBox::ShowTerminationPage(int reason) {
   std::string address = uri != nullptr ? std::string(uri) : Cp936ToUtf8(last_url_);
   if (address.empty()) address = "about:blank";
   const TerminationText text = TerminationTextFor(reason);
-  webkit_web_view_load_alternate_html(
-      WEBKIT_WEB_VIEW(view_), ErrorPageHtml(text.heading, text.explanation, address).c_str(),
-      address.c_str(), nullptr);
+  ShowErrorPage(WEBKIT_WEB_VIEW(view_), ErrorPageHtml(text.heading, text.explanation, address),
+                address.c_str());
 }
 
 void BrowserBox::EndUnresponsiveWebProcess() {

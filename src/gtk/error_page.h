@@ -18,7 +18,7 @@ const char* RetryMessage();
 // The script that makes the page's "重试" send RetryMessage(). It is meant for a script world of
 // its own, where the message handler lives too: the scripts of web pages (the page's main world)
 // can neither see that handler nor call it, so no page can tell that it runs inside this program.
-// Run on every page, it does something only on ours.
+// Run on another page, it does nothing.
 const char* ErrorPageScript();
 
 // `text` with the characters that mean something in HTML written as character references.
