@@ -206,15 +206,15 @@ BrowserBox::BrowserBox(const UnitState& settings)
   g_signal_connect(view_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
   g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
-  // At once, as a bare web view does: the web process then starts together with the network
-  // process (which the web context has started), and both get ready while the program builds
-  // its windows. Left until the notice is up, the page came 10 to 20 % later than in a bare view,
-  // and the notice no sooner than a bare view's window.
-  if (!settings.url.empty()) Navigate(settings.url);
+  if (!settings.url.empty()) {
+    // Starting the web process takes a tenth of a second; the first window should not wait for it.
+    // The page starts loading as soon as the program is idle, while the windows are being mapped.
+    initial_load_ = g_idle_add(G_SOURCE_FUNC(OnInitialLoad), this);
+  }
 }
 
 BrowserBox::~BrowserBox() {
-  for (guint source : {escape_wait_, escape_due_}) {
+  for (guint source : {initial_load_, escape_wait_, escape_due_}) {
     if (source != 0) g_source_remove(source);
   }
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -315,7 +315,17 @@ void BrowserBox::LeaveFullscreen() {
                                       -1, "xingmu", nullptr, nullptr, nullptr, nullptr);
 }
 
+gboolean BrowserBox::OnInitialLoad(BrowserBox* self) {
+  self->initial_load_ = 0;
+  self->Navigate(self->last_url_);
+  return G_SOURCE_REMOVE;
+}
+
 void BrowserBox::Navigate(std::string_view cp936) {
+  if (initial_load_ != 0) {
+    g_source_remove(initial_load_);  // a newer address replaces the initial one
+    initial_load_ = 0;
+  }
   // `cp936` may be a view of last_url_ itself: use it only through the copy.
   last_url_ = std::string(cp936);
   Load(Cp936ToUtf8(last_url_));

@@ -56,6 +56,7 @@ class BrowserBox {
   static gboolean OnKeyPress(GtkWidget* view, GdkEventKey* event, BrowserBox* self);
   static gboolean OnEscapeWaitOver(BrowserBox* self);
   static gboolean OnEscapeDue(BrowserBox* self);
+  static gboolean OnInitialLoad(BrowserBox* self);
   static gboolean OnEnterFullscreen(GtkWidget* view, BrowserBox* self);
   static gboolean OnLeaveFullscreen(GtkWidget* view, BrowserBox* self);
 
@@ -63,6 +64,7 @@ class BrowserBox {
   std::string last_url_;  // code page 936
   // The web process ended (crash, memory limit, killed) since the program's last load.
   bool web_process_gone_ = false;
+  guint initial_load_ = 0;  // the pending first load of the stored address
   // The address the program asked for and the page has not taken up yet (UTF-8).
   std::optional<std::string> pending_;
   // Set while the box itself ends the web process to load `pending_` in a new one.
