@@ -20,6 +20,8 @@
 //                                          the window manager; X Y are then root coordinates)
 //   sent NS WHAT ...                       a command's request left for the server at NS
 //   seen NS CLIENT                         the watched pixels showed the colour watched for
+//   drawn NS CLIENT INSTANCE               the window's region named by "draw" showed its colour
+//                                          (NS: when the server told of the drawing that did it)
 //   error TEXT
 // Commands read from stdin, one per line (window ids in decimal):
 //   move WID X Y                  XMoveWindow on a client; the manager places its frame at X Y
@@ -30,11 +32,19 @@
 //                                 until every channel of each is within TOL of RRGGBB (hex), then
 //                                 says "seen"; NS is that of the first read that matched
 //   unwatch                       stops watching
+//   draw INSTANCE X Y W H RRGGBB TOL
+//                                 from when the next window of that WM_CLASS instance becomes
+//                                 viewable, reads the region X Y W H of its client area each time
+//                                 the server says something was drawn into it (DAMAGE), until a
+//                                 pixel there is within TOL of RRGGBB in every channel (with
+//                                 !RRGGBB: a pixel that is not); then says "drawn". What the user
+//                                 sees of a window, text and all.
 //   quit
 // Usage: bench_dock_probe   (DISPLAY names the screen)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -73,13 +83,24 @@ struct Client {
 
 class Probe final : public XWatch {
  public:
-  explicit Probe(Display* display) : XWatch(display) {
+  Probe(Display* display, int damage_event_base)
+      : XWatch(display), damage_notify_(damage_event_base + XDamageNotify) {
     WatchTopLevels();  // windows that exist already too
     std::printf("ready %" PRId64 "\n", Now());
     std::fflush(stdout);
   }
 
  private:
+  // A region of a window read until it shows a colour ("draw").
+  struct DrawWatch {
+    Window window = 0;
+    std::string instance;
+    int x = 0, y = 0, width = 0, height = 0;
+    unsigned long colour = 0;
+    int tolerance = 0;
+    bool unlike = false;  // a pixel unlike the colour will do
+  };
+
   void Watch(Window window) {
     if (clients_.count(window) != 0 || frames_.count(window) != 0) return;
     XSelectInput(display(), window, StructureNotifyMask);
@@ -129,14 +150,64 @@ class Probe final : public XWatch {
       const long pid = WindowPid(window);
       std::printf("viewable %" PRId64 " %lu %s %d %d %d %d %ld %" PRId64 "\n", now, window,
                   info.instance.c_str(), r.x, r.y, r.width, r.height, pid, CpuNs(pid));
+      StartDrawWatch(window, info.instance, now);
     }
     std::fflush(stdout);
+  }
+
+  // A window of an instance named by "draw" is viewable: from now on, each drawing into it is
+  // checked (and what it holds already).
+  void StartDrawWatch(Window window, const std::string& instance, std::int64_t now) {
+    auto it = draw_wanted_.find(instance);
+    if (it == draw_wanted_.end()) return;
+    DrawWatch watch = it->second;
+    draw_wanted_.erase(it);
+    watch.window = window;
+    watch.instance = instance;
+    const Damage damage = XDamageCreate(display(), window, XDamageReportNonEmpty);
+    if (!CheckDrawn(watch, now))
+      draw_watches_[damage] = watch;
+    else
+      XDamageDestroy(display(), damage);
+  }
+
+  // Whether some pixel of the watched region shows the colour (or, `unlike`, another one); says
+  // "drawn" when it does.
+  bool CheckDrawn(const DrawWatch& w, std::int64_t now) {
+    XImage* image = XGetImage(display(), w.window, w.x, w.y, w.width, w.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    bool any = false;
+    for (int y = 0; y < w.height && !any; ++y) {
+      for (int x = 0; x < w.width && !any; ++x) {
+        any = Near(image, XGetPixel(image, x, y), w.colour, w.tolerance) != w.unlike;
+      }
+    }
+    XDestroyImage(image);
+    if (any) {
+      std::printf("drawn %" PRId64 " %lu %s\n", now, w.window, w.instance.c_str());
+      std::fflush(stdout);
+    }
+    return any;
+  }
+
+  void OnDamage(const XDamageNotifyEvent& event, std::int64_t now) {
+    XDamageSubtract(display(), event.damage, None, None);
+    auto it = draw_watches_.find(event.damage);
+    if (it == draw_watches_.end()) return;
+    if (CheckDrawn(it->second, now)) {
+      XDamageDestroy(display(), event.damage);
+      draw_watches_.erase(it);
+    }
   }
 
   void OnTopLevel(Window window) override { Watch(window); }
 
   void OnEvent(const XEvent& event) override {
     const std::int64_t now = Now();
+    if (event.type == damage_notify_) {
+      OnDamage(reinterpret_cast<const XDamageNotifyEvent&>(event), now);
+      return;
+    }
     switch (event.type) {
       case CreateNotify:
         if (event.xcreatewindow.parent == root()) Watch(event.xcreatewindow.window);
@@ -303,6 +374,20 @@ class Probe final : public XWatch {
       PollWatch(watch.serial);
     } else if (verb == "unwatch") {
       watch_.reset();
+    } else if (verb == "draw") {
+      DrawWatch watch;
+      std::string instance, colour;
+      if (!(words >> instance >> watch.x >> watch.y >> watch.width >> watch.height >> colour >>
+            watch.tolerance) ||
+          watch.width <= 0 || watch.height <= 0) {
+        return Error(line);
+      }
+      watch.unlike = colour.starts_with('!');
+      if (watch.unlike) colour.erase(0, 1);
+      char* end = nullptr;
+      watch.colour = std::strtoul(colour.c_str(), &end, 16);
+      if (colour.size() != 6 || *end != '\0') return Error(line);
+      draw_wanted_[instance] = watch;
     } else {
       return Error(line);
     }
@@ -319,18 +404,22 @@ class Probe final : public XWatch {
     bool all = true;
     for (int y = 0; y < kWatchSize && all; ++y) {
       for (int x = 0; x < kWatchSize && all; ++x) {
-        const unsigned long pixel = XGetPixel(image, x, y);
-        const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
-        for (int c = 0; c < 3 && all; ++c) {
-          const int value = Channel(pixel, masks[c]);
-          const int wanted = static_cast<int>((w.colour >> (16 - 8 * c)) & 0xff);
-          all = std::abs(value - wanted) <= w.tolerance;
-        }
+        all = Near(image, XGetPixel(image, x, y), w.colour, w.tolerance);
       }
     }
     XDestroyImage(image);
     if (all) std::printf("seen %" PRId64 " %lu\n", now, w.window);
     return all;
+  }
+
+  // Whether every channel of the pixel is within `tolerance` of the colour's (0xRRGGBB).
+  static bool Near(const XImage* image, unsigned long pixel, unsigned long colour, int tolerance) {
+    const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+    for (int c = 0; c < 3; ++c) {
+      const int wanted = static_cast<int>((colour >> (16 - 8 * c)) & 0xff);
+      if (std::abs(Channel(pixel, masks[c]) - wanted) > tolerance) return false;
+    }
+    return true;
   }
 
   // A colour channel scaled to 0..255, from the pixel and the channel's mask.
@@ -368,7 +457,10 @@ class Probe final : public XWatch {
     std::uint64_t serial = 0;
   };
 
-  std::optional<PixelWatch> watch_;  // pixels read until they show a colour
+  const int damage_notify_;                       // the DAMAGE extension's event type
+  std::map<std::string, DrawWatch> draw_wanted_;  // by instance, until such a window is viewable
+  std::map<Damage, DrawWatch> draw_watches_;      // viewable windows, until their region shows
+  std::optional<PixelWatch> watch_;               // pixels read until they show a colour
   std::uint64_t watch_serial_ = 0;
   std::map<Window, Client> clients_;  // watched top-level windows, by client window
   std::map<Window, Window> frames_;   // frame -> client
@@ -386,5 +478,10 @@ int main() {
     std::fprintf(stderr, "bench_dock_probe: the X server has no XTEST extension\n");
     return 1;
   }
-  return xm::Probe(display.get()).Run();
+  int damage_event_base = 0, damage_error_base = 0;
+  if (XDamageQueryExtension(display.get(), &damage_event_base, &damage_error_base) == 0) {
+    std::fprintf(stderr, "bench_dock_probe: the X server has no DAMAGE extension\n");
+    return 1;
+  }
+  return xm::Probe(display.get(), damage_event_base).Run();
 }

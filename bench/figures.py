@@ -102,7 +102,10 @@ def machine_lines(args, settle: float, load_before: str) -> list:
         f"load average before {load_before}, after {load_average()} (other jobs share the CPUs: "
         f"wall-clock figures carry their noise, CPU-time figures much less)",
         f"runs: {args.rounds} round(s) after a warm-up, ours and the reference alternating; "
-        f"fresh HOME/XDG dirs per run (cold web cache for both); idle {args.idle:g} s after "
+        + ("one HOME/XDG profile per side kept from the warm-up on (a user's lasting website "
+           "data); " if args.lasting_data else
+           "fresh HOME/XDG dirs per run (cold web cache for both); ")
+        + f"idle {args.idle:g} s after "
         f"{settle:g} s of settling; Xvfb {SCREEN_W}x{SCREEN_H} + {WINDOW_MANAGER}; X events stamped "
         f"by the probe as they arrive (microseconds); 'n' counts samples; [min..max] of ours",
     ]
@@ -117,9 +120,11 @@ def rows(ours: list, reference: list, docking: list, idle: float, use_perf: bool
         return collect(ours, key), collect(reference, key)
 
     table = [
-        Row("start_to_first_window", "1 start -> first window mapped", "ms",
-            *rows_of("start_to_window"), "ratio <= 1.10", 1.10),
-        Row("cpu_to_first_window", "1 CPU time of the UI process by then (all threads)", "ms",
+        Row("start_to_first_window_drawn", "1 start -> first window drawn (ours: notice text)",
+            "ms", *rows_of("start_to_drawn"), "ratio <= 1.10", 1.10),
+        Row("start_to_first_window", "  start -> first window mapped (not yet drawn)", "ms",
+            *rows_of("start_to_window")),
+        Row("cpu_to_first_window", "1 CPU time of the UI process by its map (all threads)", "ms",
             *rows_of("cpu_to_window"), "ratio <= 1.10", 1.10),
         Row("peak_rss_ui", "2 peak RSS (VmHWM), UI process", "MiB", *rows_of("hwm_ui"),
             "ratio <= 1.10", 1.10),
@@ -127,8 +132,10 @@ def rows(ours: list, reference: list, docking: list, idle: float, use_perf: bool
             *rows_of("hwm_all"), "ratio <= 1.10", 1.10),
         Row("pss_all", "  (PSS now, UI + descendants; shared pages split)", "MiB",
             *rows_of("pss_all")),
-        Row("start_to_load", "  start -> page loaded (ours: behind the notice)", "ms",
-            *rows_of("start_to_load")),
+        Row("start_to_load", "1 start -> page loaded (ours: behind the notice)", "ms",
+            *rows_of("start_to_load"), "ratio <= 1.05", 1.05),
+        Row("start_to_asked", "  start -> page asked of the server", "ms",
+            *rows_of("start_to_asked")),
         Row("click_to_main", "3 ours: agree click -> MainWindow mapped", "ms",
             collect(ours, "click_to_main")),
         Row("click_to_paint_vs_start_to_paint",

@@ -24,6 +24,8 @@ def main(argv: list) -> int:
                         help="one round and a short idle stretch: proves the bench works")
     parser.add_argument("--rounds", type=int, help="measured rounds (default 5; 1 with --quick)")
     parser.add_argument("--idle", type=float, help="idle stretch in seconds (default 10; 2 quick)")
+    parser.add_argument("--lasting-data", action="store_true",
+                        help="each side keeps its website data from run to run, as a user's does")
     args = parser.parse_args(argv)
     if args.rounds is None:
         args.rounds = 1 if args.quick else 5
@@ -43,13 +45,14 @@ def main(argv: list) -> int:
     ours, reference, docking = [], [], []
     compiled: dict = {}
     with stage("xingmu-bench-", binaries.probe) as (workdir, server, screen):
-        ctx = Context(binaries, screen, server, workdir, settle, args.idle, moves, use_perf)
+        ctx = Context(binaries, screen, server, workdir, settle, args.idle, moves, use_perf,
+                      lasting=args.lasting_data)
         try:
             log("the first start: compiling the ad filter lists")
             compiled = compile_filters(ctx)
             log("warm-up")
             warm = Context(binaries, screen, server, workdir, 0.2, 0, 2, False,
-                           filter_store=ctx.filter_store)
+                           filter_store=ctx.filter_store, lasting=args.lasting_data)
             run_ours(warm)
             run_reference(warm)
             ctx.runs = warm.runs

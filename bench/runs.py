@@ -17,6 +17,15 @@ from support.program import Program, compiled_filters
 
 AGREE_POINT = layout.point("NoticeWindow", "选择框_同意")  # the notice's "I accept" check box
 TOOL_POINT = layout.point("NoticeWindow", "选择框1")  # the notice's "open the tool window" box
+# When the first window is on the screen as the user sees it: the probe reads a region of its client
+# area at each drawing into it until a pixel there shows a colour. Ours: the notice's red heading
+# (drawn in the same frame as the rest of its text). The reference: anything but the black that is
+# left where nothing has been drawn yet (its window's background, or the page).
+_HEADING = layout.WINDOWS["NoticeWindow"].controls["透明标签_注意事项"]
+DRAWN = {
+    "NoticeWindow": f"{_HEADING.left} {_HEADING.top} {_HEADING.width} {_HEADING.height} ff0000 40",
+    "Reference": "0 0 1020 521 !000000 8",
+}
 WINDOW_TIMEOUT = 60.0  # generous: a busy 2-core machine may take seconds to start WebKit
 PAGE_TIMEOUT = 60.0
 COMPILE_TIMEOUT = 300.0  # the ad filter lists take a core 20 to 30 s
@@ -66,9 +75,16 @@ class Context:
     use_perf: bool
     runs: int = 0
     filter_store: Optional[Path] = None  # ours starts with the ad filter lists compiled there
+    # Each side keeps one profile from run to run, as a user's website data lasts; else every
+    # run starts with an empty one.
+    lasting: bool = False
 
     def new_dir(self, name: str) -> Path:
         self.runs += 1
+        if self.lasting:
+            path = self.workdir / f"lasting-{name}"
+            path.mkdir(exist_ok=True)
+            return path
         path = self.workdir / f"{self.runs:03d}-{name}"
         path.mkdir()
         return path
@@ -110,15 +126,36 @@ def idle_and_memory(ctx: Context, app: App, result: dict) -> None:
     result.update(app.memory())
 
 
-def start_figures(ctx: Context, app: App, instance: str, events_since: int, reports_since: int,
-                  result: dict) -> Event:
-    """Waits for the first window and the page's load; notes how long each took from the start.
-    Returns the window's viewable event."""
+def marks(ctx: Context) -> tuple:
+    """Where the probe's events, the page's reports and the server's requests stand now."""
+    return ctx.screen.events.mark(), ctx.server.reports.mark(), ctx.server.requests.mark()
+
+
+def watch_drawing(ctx: Context, instance: str) -> None:
+    """Has the probe note when the next window of `instance` is drawn (DRAWN); before the start."""
+    ctx.screen.send(f"draw {instance} {DRAWN[instance]}")
+
+
+def start_figures(ctx: Context, app: App, instance: str, since: tuple, result: dict) -> Event:
+    """Waits for the first window, its drawing (watch_drawing) and the page's load; notes how long
+    each took from the start. `since`: the marks of the probe's events, the page's reports and
+    the server's requests before the start. Returns the window's viewable event."""
+    events_since, reports_since, requests_since = since
     window = wait_viewable(ctx, app, instance, events_since)
     result["start_to_window"] = ms(window.ns - app.t0)
     result["cpu_to_window"] = window.cpu_ms(app.pid)
+    drawn = ctx.screen.events.wait(lambda e: e.kind == "drawn" and e.window == window.window,
+                                   events_since, WINDOW_TIMEOUT, app.alive)
+    if drawn is None:
+        app.check_alive(f"before {instance} was drawn")
+        raise BenchError(f"{instance} was not drawn within {WINDOW_TIMEOUT:.0f} s")
+    result["start_to_drawn"] = ms(drawn.ns - app.t0)
     load = wait_report(ctx, app, "load", reports_since)
     result["start_to_load"] = ms(load.ns - app.t0)
+    asked = next((r for r in ctx.server.requests.items(requests_since)
+                  if r.path.startswith("/site1/")), None)
+    if asked is not None:
+        result["start_to_asked"] = ms(asked.ns - app.t0)
     return window
 
 
@@ -141,12 +178,14 @@ def paint_figure(ctx: Context, app: App, since: int, from_ns: int, key: str,
 
 
 def run_reference(ctx: Context) -> dict:
-    events_since, reports_since = ctx.screen.events.mark(), ctx.server.reports.mark()
+    since = marks(ctx)
+    reports_since = since[1]
+    watch_drawing(ctx, "Reference")
     app = App([ctx.binaries.reference, SITE_URL], ctx.screen, ctx.new_dir("reference"),
               "the reference")
     result: dict = {}
     try:
-        start_figures(ctx, app, "Reference", events_since, reports_since, result)
+        start_figures(ctx, app, "Reference", since, result)
         paint_figure(ctx, app, reports_since, app.t0, "start_to_paint", result)
         idle_and_memory(ctx, app, result)
     finally:
@@ -156,7 +195,7 @@ def run_reference(ctx: Context) -> dict:
 
 
 def log_run(name: str, result: dict) -> None:
-    shown = ("start_to_window", "cpu_to_window", "start_to_load", "start_to_paint",
+    shown = ("start_to_drawn", "start_to_window", "cpu_to_window", "start_to_load", "start_to_paint",
              "click_to_main", "click_to_paint", "hwm_ui", "hwm_all", "cpu_all")
     log(f"  {name}: " + ", ".join(f"{key} {result[key]:.1f}" for key in shown
                                   if result.get(key) is not None))
@@ -164,12 +203,14 @@ def log_run(name: str, result: dict) -> None:
 
 def run_ours(ctx: Context) -> dict:
     """Start, notice, the page loads behind it, the user agrees, MainWindow shows the page."""
-    events_since, reports_since = ctx.screen.events.mark(), ctx.server.reports.mark()
+    since = marks(ctx)
+    reports_since = since[1]
+    watch_drawing(ctx, "NoticeWindow")
     app = App([ctx.binaries.program], ctx.screen, ctx.new_dir("ours"), "xingmu-huibo",
               ctx.filter_store)
     result: dict = {}
     try:
-        notice = start_figures(ctx, app, "NoticeWindow", events_since, reports_since, result)
+        notice = start_figures(ctx, app, "NoticeWindow", since, result)
         early_paint = [r for r in ctx.server.reports.items(reports_since) if r.event == "paint"]
         time.sleep(ctx.settle)  # the user reads the notice
         mark_reports = ctx.server.reports.mark()

@@ -142,8 +142,7 @@ def run_ours(ctx: Context, video: str) -> dict:
         result = round_trip(ctx, app, main.window)
         time.sleep(SETTLE)
         click(ctx, app, tool.window, EDIT_POINT)
-        subprocess.run(["xdotool", "type", "--delay", "10", SERVER + VIDEO_PATHS[video]],
-                       env=ctx.screen.session.tool_env(), check=True)
+        ctx.screen.session.type_text(SERVER + VIDEO_PATHS[video], delay_ms=10)
         time.sleep(SETTLE)
         result.update(first_frame(ctx, app, main.window, "ours", video,
                                   lambda: click(ctx, app, tool.window, ADD_POINT).ns))

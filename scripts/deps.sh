@@ -1,24 +1,36 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034  # the lists are used by the scripts that source this file
 # The Debian packages this project needs, and a function that installs the missing ones.
-# Sourced by scripts/run and scripts/test:  source scripts/deps.sh; xm_install_missing
+# Sourced by the scripts:  source scripts/deps.sh; xm_install_missing [PACKAGES...]
 
-# Compilers, libraries and tools for the build and the unit tests.
+# What scripts/run installs: building the program and running it.
+# Compilers and the development files of GTK 3 and WebKitGTK 4.1.
 XM_BUILD_PACKAGES=(
-  build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev libx11-dev libxtst-dev
-  clang libclang-rt-14-dev nlohmann-json3-dev
+  build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev nlohmann-json3-dev
 )
-# What the program needs at run time beyond the libraries above: Chinese fonts, video decoding.
+# Run time, beyond the libraries above: Chinese fonts, video decoding, and the certificate
+# authorities without which no HTTPS site can be trusted.
 XM_RUN_PACKAGES=(
   fonts-noto-cjk gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  ca-certificates
 )
-# Running without a display, and the end-to-end tests.
-XM_HEADLESS_PACKAGES=(
-  xvfb xauth openbox xdotool x11-utils wmctrl imagemagick python3 python3-pytest ffmpeg openssl
-  iproute2 locales
-  # The other desktops' window managers, for the geometry tests (KWin with its usual frame).
-  dbus xfwm4 mutter kwin-x11 kwin-style-breeze
+# Running without a display: a private X screen with openbox (support.xsession, in Python, which
+# waits for the manager with xprop) and a screenshot of it (ImageMagick's import).
+XM_NO_DISPLAY_PACKAGES=(xvfb openbox x11-utils imagemagick python3)
+
+# What scripts/test adds on top of all of the above.
+# Unit tests (GoogleTest), fuzzing (clang's libFuzzer) and the benchmark's probe (XTest).
+XM_TEST_BUILD_PACKAGES=(libgtest-dev clang libclang-rt-14-dev libxtst-dev)
+# The end-to-end tests and the benchmarks: input and window tools, pytest, test media, a
+# certificate, a network namespace of their own (ip), the Chinese locale for the menus' tests.
+XM_E2E_PACKAGES=(xdotool wmctrl python3-pytest ffmpeg openssl iproute2 locales)
+# The other desktops' window managers, for the geometry tests (KWin with its usual frame).
+XM_WM_PACKAGES=(dbus xfwm4 mutter kwin-x11 kwin-style-breeze)
+
+XM_PACKAGES=(
+  "${XM_BUILD_PACKAGES[@]}" "${XM_RUN_PACKAGES[@]}" "${XM_NO_DISPLAY_PACKAGES[@]}"
+  "${XM_TEST_BUILD_PACKAGES[@]}" "${XM_E2E_PACKAGES[@]}" "${XM_WM_PACKAGES[@]}"
 )
-XM_PACKAGES=("${XM_BUILD_PACKAGES[@]}" "${XM_RUN_PACKAGES[@]}" "${XM_HEADLESS_PACKAGES[@]}")
 # Building the Debian package (scripts/package): debhelper, lintian and debian/control's
 # Build-Depends.
 XM_PACKAGE_PACKAGES=(

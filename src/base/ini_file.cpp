@@ -12,6 +12,7 @@
 
 #include "encoding.h"
 #include "file_descriptor.h"
+#include "profile_text.h"
 #include "stale_files.h"
 
 namespace xm {
@@ -52,8 +53,19 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// Length of the code page 936 character at `i`: two for a lead byte with a valid second byte.
-std::size_t CharLength(std::string_view text, std::size_t i) {
+// How the lines of a file are read: as code page 936, or as UTF-8 (a file with a byte-order mark).
+// In UTF-8 no byte of a longer character is an ASCII character, so the lines' structure ('[', ']',
+// '=', ';', blanks and line ends) is found byte by byte.
+enum class Charset { Cp936, Utf8 };
+
+Charset CharsetOf(ProfileEncoding encoding) {
+  return IsUnicode(encoding) ? Charset::Utf8 : Charset::Cp936;
+}
+
+// Length of the character at `i`: in code page 936 two for a lead byte with a valid second byte
+// (which may be an ASCII letter or ']'); in UTF-8 one, as far as the structure goes.
+std::size_t CharLength(std::string_view text, std::size_t i, Charset charset = Charset::Cp936) {
+  if (charset == Charset::Utf8) return 1;
   const auto lead = static_cast<unsigned char>(text[i]);
   if (lead < 0x81 || lead > 0xFE || i + 1 >= text.size()) return 1;
   const auto trail = static_cast<unsigned char>(text[i + 1]);
@@ -66,10 +78,10 @@ char AsciiLower(char c) {
 
 // Section and key names: ASCII letters match in either case; two-byte characters match exactly,
 // so a second byte that happens to be an ASCII letter is not folded.
-bool SameName(std::string_view a, std::string_view b) {
+bool SameName(std::string_view a, std::string_view b, Charset charset) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size();) {
-    const std::size_t length = CharLength(a, i);
+    const std::size_t length = CharLength(a, i, charset);
     if (length == 2) {
       if (a.substr(i, 2) != b.substr(i, 2)) return false;
     } else if (AsciiLower(a[i]) != AsciiLower(b[i])) {
@@ -111,12 +123,12 @@ struct ParsedLine {
   std::string_view value;  // raw, blanks and quotes still on
 };
 
-ParsedLine ParseLine(std::string_view line) {
+ParsedLine ParseLine(std::string_view line, Charset charset) {
   ParsedLine parsed;
   line = SkipLeading(line);
   if (line.empty() || line.front() == ';') return parsed;
   if (line.front() == '[') {
-    for (std::size_t i = 1; i < line.size(); i += CharLength(line, i)) {
+    for (std::size_t i = 1; i < line.size(); i += CharLength(line, i, charset)) {
       if (line[i] == ']') {
         parsed.kind = LineKind::Section;
         parsed.name = Trim(line.substr(1, i - 1));
@@ -157,7 +169,8 @@ struct Location {
   bool insert_needs_line_end = false;
 };
 
-Location Find(std::string_view contents, std::string_view section, std::string_view key) {
+Location Find(std::string_view contents, std::string_view section, std::string_view key,
+              Charset charset) {
   Location location;
   bool inside = false;
   std::size_t begin = 0;
@@ -168,15 +181,15 @@ Location Find(std::string_view contents, std::string_view section, std::string_v
     std::size_t end = has_line_end ? newline : contents.size();
     if (end > begin && contents[end - 1] == '\r') --end;
     const std::string_view line = contents.substr(begin, end - begin);
-    const ParsedLine parsed = ParseLine(line);
+    const ParsedLine parsed = ParseLine(line, charset);
 
     if (parsed.kind == LineKind::Section) {
       if (inside) break;  // the first matching section ends here
-      inside = SameName(parsed.name, section);
+      inside = SameName(parsed.name, section, charset);
       location.section_found = inside;
     }
     if (inside) {
-      if (parsed.kind == LineKind::Key && SameName(parsed.name, key)) {
+      if (parsed.kind == LineKind::Key && SameName(parsed.name, key, charset)) {
         location.key_found = true;
         location.key_begin = begin;
         location.key_end = end;
@@ -191,6 +204,20 @@ Location Find(std::string_view contents, std::string_view section, std::string_v
     begin = next;
   }
   return location;
+}
+
+// A name or value (code page 936) as lines in `charset` hold it; none if it would not come back
+// from there the same.
+std::optional<std::string> InCharset(std::string_view cp936, Charset charset) {
+  if (charset == Charset::Cp936) return std::string(cp936);
+  std::string utf8 = Cp936ToUtf8(cp936);
+  if (Utf8ToCp936(utf8) != cp936) return std::nullopt;
+  return utf8;
+}
+
+// A value found in lines of `charset`, as code page 936.
+std::string FromCharset(std::string_view text, Charset charset) {
+  return charset == Charset::Cp936 ? std::string(text) : Utf8ToCp936(text);
 }
 
 enum class ReadResult { Ok, Missing, Failed };
@@ -326,18 +353,25 @@ std::string ReadIniTextAt(const std::string& path, std::string_view section, std
   default_value = UpToNul(default_value);
   if (path.empty() || section.empty() || key.empty()) return std::string();
 
-  std::string contents;
-  if (ReadHead(path, kMaxFileBytes, &contents, nullptr) != ReadResult::Ok) {
+  std::string bytes;
+  if (ReadHead(path, kMaxFileBytes, &bytes, nullptr) != ReadResult::Ok) {
     return CutToBuffer(default_value);
   }
-  if (contents.size() > kMaxFileBytes) {
+  const bool over_bound = bytes.size() > kMaxFileBytes;
+  if (over_bound) bytes.resize(kMaxFileBytes);
+  ProfileText file = DecodeProfile(bytes);
+  if (over_bound) {
     // Keep the whole lines within the bound.
-    const std::size_t newline = std::string_view(contents).substr(0, kMaxFileBytes).rfind('\n');
-    contents.resize(newline == std::string::npos ? 0 : newline + 1);
+    const std::size_t newline = file.lines.rfind('\n');
+    file.lines.resize(newline == std::string::npos ? 0 : newline + 1);
   }
-  const Location location = Find(contents, section, key);
+  const Charset charset = CharsetOf(file.encoding);
+  const std::optional<std::string> section_name = InCharset(section, charset);
+  const std::optional<std::string> key_name = InCharset(key, charset);
+  if (!section_name || !key_name) return CutToBuffer(default_value);
+  const Location location = Find(file.lines, *section_name, *key_name, charset);
   if (!location.key_found) return CutToBuffer(default_value);
-  return CutToBuffer(Unquote(UpToNul(location.raw_value)));
+  return CutToBuffer(FromCharset(Unquote(UpToNul(location.raw_value)), charset));
 }
 
 namespace {
@@ -352,31 +386,38 @@ bool WriteIni(const std::string& path, std::string_view section, std::string_vie
   for (const std::string_view text : {section, key, value}) {
     if (text.find_first_of("\r\n") != std::string_view::npos) return false;
   }
-  // The lines must read back as the section and the key they are meant to be.
-  const std::string section_line = Joined({"[", section, "]"});
-  const std::string key_line = Joined({key, "=", value});
-  const ParsedLine parsed_section = ParseLine(section_line);
-  const ParsedLine parsed_key = ParseLine(key_line);
-  if (parsed_section.kind != LineKind::Section || parsed_section.name != section ||
-      parsed_key.kind != LineKind::Key || parsed_key.name != key) {
-    return false;
-  }
-
-  std::string old_contents;
+  std::string old_bytes;
   std::optional<mode_t> mode;
-  switch (ReadHead(path, kMaxFileBytes, &old_contents, &mode, sharing)) {
+  switch (ReadHead(path, kMaxFileBytes, &old_bytes, &mode, sharing)) {
     case ReadResult::Ok:
-      if (old_contents.size() > kMaxFileBytes) return false;
+      if (old_bytes.size() > kMaxFileBytes) return false;
       break;
     case ReadResult::Missing:
-      old_contents.clear();
+      old_bytes.clear();
       break;
     case ReadResult::Failed:
       return false;
   }
+  // A file with a byte-order mark is changed in its own encoding; any other is code page 936.
+  ProfileText file = DecodeProfile(old_bytes);
+  const Charset charset = CharsetOf(file.encoding);
+  const std::optional<std::string> section_name = InCharset(section, charset);
+  const std::optional<std::string> key_name = InCharset(key, charset);
+  const std::optional<std::string> value_text = InCharset(value, charset);
+  if (!section_name || !key_name || !value_text) return false;
 
-  const Location location = Find(old_contents, section, key);
-  const std::string_view old_view = old_contents;
+  // The lines must read back as the section and the key they are meant to be.
+  const std::string section_line = Joined({"[", *section_name, "]"});
+  const std::string key_line = Joined({*key_name, "=", *value_text});
+  const ParsedLine parsed_section = ParseLine(section_line, charset);
+  const ParsedLine parsed_key = ParseLine(key_line, charset);
+  if (parsed_section.kind != LineKind::Section || parsed_section.name != *section_name ||
+      parsed_key.kind != LineKind::Key || parsed_key.name != *key_name) {
+    return false;
+  }
+
+  const Location location = Find(file.lines, *section_name, *key_name, charset);
+  const std::string_view old_view = file.lines;
   std::string contents;
   if (location.key_found) {
     contents.append(old_view.substr(0, location.key_begin));
@@ -392,9 +433,11 @@ bool WriteIni(const std::string& path, std::string_view section, std::string_vie
     if (!contents.empty() && contents.back() != '\n') contents.append("\r\n");
     contents.append(section_line).append("\r\n").append(key_line).append("\r\n");
   }
-  if (contents.size() > kMaxFileBytes) return false;
+  file.lines = std::move(contents);
+  const std::optional<std::string> new_bytes = EncodeProfile(file);
+  if (!new_bytes || new_bytes->size() > kMaxFileBytes) return false;
   if (sharing == Sharing::Shared) mode = kSharedFileMode;
-  return ReplaceFile(path, contents, mode);
+  return ReplaceFile(path, *new_bytes, mode);
 }
 
 // The file system's name of a file named by a code page 936 text, or empty.

@@ -10,6 +10,11 @@ namespace xm {
 // Every argument is a code page 936 byte string and ends at its first NUL byte, if any. The file
 // name is turned into the UTF-8 name of the file system when the file is opened.
 //
+// Encoding: code page 936, unless the file starts with a byte-order mark (UTF-8, UTF-16LE or
+// UTF-16BE), as the Windows private-profile functions read it. Such a file's names and values are
+// read in its encoding and given back as code page 936, and a write keeps the file in its encoding,
+// mark included (see profile_text.h).
+//
 // File format: lines end in CR LF (LF alone is accepted too). Leading and trailing bytes 1..32
 // (blanks and control characters) around names and values do not count.
 //   [section]     a section header; the name ends at the first ']' (text after it is ignored)
@@ -47,7 +52,8 @@ std::string ReadIniText(std::string_view file, std::string_view section, std::st
 // a regular file (a symbolic link included), is larger than 1 MiB, or cannot be read, when the
 // result would be larger than 1 MiB, and when the names or the value cannot be stored so that they
 // read back: an empty file name, section or key, a CR or LF in any of them, a key holding '=' or
-// starting with '[' or ';', or a section name holding ']'.
+// starting with '[' or ';', a section name holding ']', or, in a file with a byte-order mark, a
+// name or value that its encoding cannot hold.
 bool WriteIniText(std::string_view file, std::string_view section, std::string_view key,
                   std::string_view value);
 

@@ -12,6 +12,7 @@
 #include "encoding.h"
 #include "error_page.h"
 #include "load_failure.h"
+#include "memory_watch.h"
 #include "page_input.h"
 #include "page_menu.h"
 #include "page_windows.h"
@@ -42,21 +43,13 @@ guint WebProcessMemoryLimitMiB() {
   return static_cast<guint>(std::clamp<std::uint64_t>(quarter, 64, kMaxMiB));
 }
 
-// A page past the limit is stopped before it gets there: the engine measures every half second
-// (its figure may be up to a second older) and stops the process at 80 % of the limit, which
-// leaves room for what a fast-growing page takes meanwhile (at 4 GiB, a page growing by half a
-// gigabyte a second).
-constexpr double kStopAtFractionOfLimit = 0.8;
-constexpr double kMemoryPollSeconds = 0.5;
-
 WebKitWebContext* Context() {
   static WebKitWebContext* context = [] {
-    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(memory, WebProcessMemoryLimitMiB());
-    webkit_memory_pressure_settings_set_kill_threshold(memory, kStopAtFractionOfLimit);
-    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
-    WebKitWebContext* c = NewWebContext(memory);
-    webkit_memory_pressure_settings_free(memory);
+    // The engine's own limit would have each web process read its whole memory map twice a
+    // second, idle or not (7 ms of CPU each time); the watch reads a few counters, as seldom as
+    // the room left under the limit allows.
+    WebKitWebContext* c = NewWebContext(nullptr);
+    WatchWebProcessMemory(c, std::uint64_t{WebProcessMemoryLimitMiB()} << 20);
     // Must happen before the first view exists.
     webkit_web_context_set_sandbox_enabled(c, TRUE);
     // Pages come from the disk cache where it still holds them.
@@ -195,6 +188,7 @@ BrowserBox::~BrowserBox() {
 
 void BrowserBox::OnWebProcessTerminated(GtkWidget*, int reason, BrowserBox* self) {
   if (self->ending_for_navigation_) return;  // the box loads the asked-for page itself
+  if (WebProcessStoppedForMemoryLately()) reason = WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
   self->pending_.reset();
   self->web_process_gone_ = true;
   self->ShowTerminationPage(reason);
@@ -207,9 +201,8 @@ void BrowserBox::ShowTerminationPage(int reason) {
   std::string address = uri != nullptr ? std::string(uri) : Cp936ToUtf8(last_url_);
   if (address.empty()) address = "about:blank";
   const TerminationText text = TerminationTextFor(reason);
-  webkit_web_view_load_alternate_html(
-      WEBKIT_WEB_VIEW(view_), ErrorPageHtml(text.heading, text.explanation, address).c_str(),
-      address.c_str(), nullptr);
+  ShowErrorPage(WEBKIT_WEB_VIEW(view_), ErrorPageHtml(text.heading, text.explanation, address),
+                address.c_str());
 }
 
 void BrowserBox::EndUnresponsiveWebProcess() {

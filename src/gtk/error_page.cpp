@@ -26,10 +26,9 @@ constexpr std::string_view kStyle = R"html(</title>
 <h1>)html";
 constexpr std::string_view kDetail = R"html(</h1>
 <p class="detail">)html";
-// The button asks the program to load the failed address again (see RetryMessage()).
+// The button asks the program to load the failed address again: ErrorPageScript() wires it.
 constexpr std::string_view kButton = R"html(</p>
-<button id="retry" type="button" autofocus
- onclick="window.webkit.messageHandlers.xingmuRetry.postMessage(null)">重试</button>
+<button id="retry" type="button" autofocus data-xingmu-retry>重试</button>
 <p>网址：</p>
 <p class="address">)html";
 constexpr std::string_view kTail = R"html(</p>
@@ -42,6 +41,18 @@ constexpr std::string_view kTail = R"html(</p>
 
 const char* RetryMessage() {
   return "xingmuRetry";
+}
+
+const char* ErrorPageScript() {
+  // Only our page's button, and only the user's own click or key: a page that builds a button
+  // like it and clicks it from its script gets nothing.
+  return R"js((function () {
+  var button = document.getElementById('retry');
+  if (!button || !button.hasAttribute('data-xingmu-retry')) return;
+  button.addEventListener('click', function (event) {
+    if (event.isTrusted) window.webkit.messageHandlers.xingmuRetry.postMessage(null);
+  });
+})();)js";
 }
 
 std::string EscapeHtml(std::string_view text) {

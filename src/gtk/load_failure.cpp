@@ -38,9 +38,8 @@ Wording WordingFor(LoadFailure failure) {
 
 void ShowPage(WebKitWebView* view, LoadFailure failure, const char* uri) {
   const Wording words = WordingFor(failure);
-  const std::string page = ErrorPageHtml(words.heading, words.detail, uri != nullptr ? uri : "");
   // Under the failed address: the page's own reload, and the box's, try that address again.
-  webkit_web_view_load_alternate_html(view, page.c_str(), uri, nullptr);
+  ShowErrorPage(view, ErrorPageHtml(words.heading, words.detail, uri != nullptr ? uri : ""), uri);
 }
 
 gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
@@ -57,9 +56,39 @@ gboolean OnTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate*, GTlsCert
   return TRUE;
 }
 
-// Any page may send it; all it does is reload the page that sent it.
+// Only our error page's script may send it: the handler lives in a script world of its own.
 void OnRetry(WebKitUserContentManager*, WebKitJavascriptResult*, WebKitWebView* view) {
   webkit_web_view_reload(view);
+}
+
+// The world in which our error page's script runs and its message handler lives.
+constexpr const char* kErrorPageWorld = "xingmu-error-page";
+// Where our page, on its way to a view, has got to: the view's data under this name.
+constexpr const char* kErrorPageState = "xingmu-error-page";
+enum class ErrorPageState { None, Asked, Committed };
+
+ErrorPageState StateOf(WebKitWebView* view) {
+  return static_cast<ErrorPageState>(
+      GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kErrorPageState)));
+}
+
+void SetState(WebKitWebView* view, ErrorPageState state) {
+  g_object_set_data(G_OBJECT(view), kErrorPageState, GINT_TO_POINTER(static_cast<int>(state)));
+}
+
+// The script runs in our pages alone, not in every page (where it would cost each load a world of
+// its own): once the load that ShowErrorPage began is done. (The failed load that our page stands
+// in for ends after it was asked for, so its end does not count.) Should another load overtake
+// ours, the script finds no button of ours and does nothing.
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  const ErrorPageState state = StateOf(view);
+  if (event == WEBKIT_LOAD_COMMITTED && state == ErrorPageState::Asked) {
+    SetState(view, ErrorPageState::Committed);
+  } else if (event == WEBKIT_LOAD_FINISHED && state == ErrorPageState::Committed) {
+    SetState(view, ErrorPageState::None);
+    webkit_web_view_evaluate_javascript(view, ErrorPageScript(), -1, kErrorPageWorld, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
 }
 
 }  // namespace
@@ -99,7 +128,14 @@ void ShowOwnErrorPages(WebKitWebView* view) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   const std::string signal = std::string("script-message-received::") + RetryMessage();
   g_signal_connect_object(content, signal.c_str(), G_CALLBACK(OnRetry), view, G_CONNECT_DEFAULT);
-  webkit_user_content_manager_register_script_message_handler(content, RetryMessage());
+  webkit_user_content_manager_register_script_message_handler_in_world(content, RetryMessage(),
+                                                                       kErrorPageWorld);
+  g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
+}
+
+void ShowErrorPage(WebKitWebView* view, const std::string& html, const char* address) {
+  SetState(view, ErrorPageState::Asked);
+  webkit_web_view_load_alternate_html(view, html.c_str(), address, nullptr);
 }
 
 }  // namespace xm

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <optional>
+#include <string>
 
 namespace xm {
 
@@ -26,5 +27,9 @@ std::optional<LoadFailure> ClassifyLoadError(const GError* error);
 // the page's own address so that "重试" and the refresh button load it again. A certificate that
 // is not trusted stops the load: no page offers a way past it.
 void ShowOwnErrorPages(WebKitWebView* view);
+
+// Shows our own page (ErrorPageHtml) in `view` under `address`, its "重试" reloading the view.
+// The view must have been given ShowOwnErrorPages.
+void ShowErrorPage(WebKitWebView* view, const std::string& html, const char* address);
 
 }  // namespace xm

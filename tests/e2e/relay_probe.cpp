@@ -1,9 +1,13 @@
 // Loads one address in the program's own browser box (its web context, website data, policies,
 // error pages and relay scheme), waits, then prints
 // what the page shows as one JSON object on stdout:
-//   {"href", "title", "text", "hls", "video": null | {"currentTime", "paused", "error",
+//   {"href", "title", "text", "hls", "retry", "video": null | {"currentTime", "paused", "error",
 //   "readyState", "muted", "controls"}}
-// Usage: relay_probe ADDRESS SECONDS
+// ("retry": whether the page's own scripts can see the message handler of our error page's
+// "重试").
+// Usage: relay_probe ADDRESS SECONDS [UNTIL]
+// Waits SECONDS; with UNTIL, a script expression that the page is asked every 50 ms, only until it
+// is true (SECONDS is then the limit), so that a test waits for the page's own signal.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -23,6 +27,8 @@ constexpr const char* kReport = R"js(
     title: document.title,
     text: document.body ? document.body.innerText : '',
     hls: document.createElement('video').canPlayType('application/vnd.apple.mpegurl'),
+    retry: !!(window.webkit && window.webkit.messageHandlers &&
+              window.webkit.messageHandlers.xingmuRetry),
     video: video ? {
       currentTime: video.currentTime,
       paused: video.paused,
@@ -34,10 +40,17 @@ constexpr const char* kReport = R"js(
   });
 })())js";
 
+constexpr guint kUntilIntervalMs = 50;
+
 struct Probe {
   WebKitWebView* view = nullptr;
+  const char* until = nullptr;
+  gint64 deadline = 0;  // monotonic, in microseconds
   int status = 1;
 };
+
+gboolean Report(gpointer data);
+gboolean AskUntil(gpointer data);
 
 void Reported(GObject* source, GAsyncResult* result, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
@@ -64,11 +77,31 @@ gboolean Report(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The page's answer to UNTIL: report once it is true or the time is up, else ask again soon. A
+// page that is still loading (or throws) counts as not yet.
+void Answered(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  xm::GObjectPtr<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+  if ((value && jsc_value_to_boolean(value.get())) || g_get_monotonic_time() >= probe->deadline) {
+    Report(probe);
+    return;
+  }
+  g_timeout_add(kUntilIntervalMs, AskUntil, probe);
+}
+
+gboolean AskUntil(gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  webkit_web_view_evaluate_javascript(probe->view, probe->until, -1, nullptr, nullptr, nullptr,
+                                      Answered, probe);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: relay_probe ADDRESS SECONDS\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: relay_probe ADDRESS SECONDS [UNTIL]\n");
     return 2;
   }
   const double seconds = std::strtod(argv[2], nullptr);
@@ -87,7 +120,13 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
 
   webkit_web_view_load_uri(probe.view, argv[1]);
-  g_timeout_add(static_cast<guint>(seconds * 1000), Report, &probe);
+  if (argc == 4) {
+    probe.until = argv[3];
+    probe.deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+    g_timeout_add(kUntilIntervalMs, AskUntil, &probe);
+  } else {
+    g_timeout_add(static_cast<guint>(seconds * 1000), Report, &probe);
+  }
   gtk_main();
   gtk_widget_destroy(window);
   return probe.status;

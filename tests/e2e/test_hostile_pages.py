@@ -98,17 +98,18 @@ def test_esc_closes_the_main_window_over_a_hung_page(display, web, first_page, m
 # --------------------------------------------------------------------------------------------
 # A page that eats memory
 
-# Once shown, the page takes 2 MiB more every 50 ms (40 MiB/s: the engine's measurement may be a
-# second and a half late, and the tests' build has a small limit),
-# touching every page of it, up to half as much again as the limit (so that the probe stays bounded
-# where nothing stops it).
-EAT_PAGE = script_page("Eats", "#ff0000", f"""
+
+def eat_page(block_mib: int, every_ms: int) -> bytes:
+    """Once shown, the page takes `block_mib` MiB more every `every_ms` ms, touching every page of
+    it, up to half as much again as the limit (so that the probe stays bounded where nothing stops
+    it)."""
+    return script_page("Eats", "#ff0000", f"""
 var eaten = [];
 function eat() {{
-  var block = new Uint8Array(2 << 20);
+  var block = new Uint8Array({block_mib} << 20);
   for (var i = 0; i < block.length; i += 4096) block[i] = 1;
   eaten.push(block);
-  if (eaten.length * 2 < {WEB_MEMORY_LIMIT_MIB * 3 // 2}) setTimeout(eat, 50);
+  if (eaten.length * {block_mib} < {WEB_MEMORY_LIMIT_MIB * 3 // 2}) setTimeout(eat, {every_ms});
 }}
 var started = false;
 function eatWhenShown() {{
@@ -122,6 +123,10 @@ addEventListener('resize', eatWhenShown);
 """)
 
 
+# 40 MiB/s, and as fast as the engine goes (here 1 to 2 GiB/s).
+EAT_PAGES = [eat_page(2, 50), eat_page(64, 0)]
+
+
 def private_mib(pid: int) -> float:
     """The memory a process holds for itself (not shared with others), in MiB; 0 once gone."""
     try:
@@ -132,7 +137,7 @@ def private_mib(pid: int) -> float:
     return kib / 1024
 
 
-@pytest.mark.parametrize("first_page", [EAT_PAGE], indirect=True, ids=["eats"])
+@pytest.mark.parametrize("first_page", EAT_PAGES, indirect=True, ids=["eats", "eats-fast"])
 def test_memory_eating_page_is_stopped_and_our_page_offers_a_retry(display, web, first_page,
                                                                    main_window):
     app, main = main_window

@@ -72,6 +72,26 @@ def test_links_at_the_file_names_are_neither_read_nor_written_through(display, w
     assert private.read_bytes().endswith(secret + b"\r\n")
 
 
+def test_files_an_editor_saved_with_a_byte_order_mark_are_read_and_kept_so(display, web, launch):
+    app = launch(display)
+    notice = display.wait_window("NoticeWindow")
+    edited = {
+        WIDTH_FILE: b"\xef\xbb\xbf" + "[配置]\r\n宽度=800\r\n".encode("utf-8"),
+        HEIGHT_FILE: b"\xff\xfe" + "[配置]\r\n高度=500\r\n".encode("utf-16-le"),
+    }
+    for name, data in edited.items():
+        (app.state_dir / name).write_bytes(data)
+
+    main = accept_notice(display, notice)
+    expected = MAIN_OUTER._replace(width=800, height=500)
+    assert display.wait_outer_rect(main, expected) == expected
+    web.wait_for_report(lambda r: (r.width, r.height) == (790, 460))
+    display.close(main)
+    assert app.wait_exit() == 0
+    # Saved in their own encodings, marks and all: no second section in code page 936.
+    assert {p.name: p.read_bytes() for p in app.state_dir.iterdir()} == edited
+
+
 def dead_pid() -> int:
     """The id of a process that was killed with SIGKILL and is gone."""
     proc = subprocess.Popen(["sleep", "60"])

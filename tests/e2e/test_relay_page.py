@@ -43,6 +43,32 @@ BORROW_PAGE = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>waiting<
                ".then(function (t) { document.title = 'READ ' + t; },"
                " function () { document.title = 'REFUSED'; });</script></body></html>").encode()
 HLS_SCRIPT = (ROOT / "src" / "gtk" / "relay" / "vendor" / "hls.light.min.js").read_text()
+# A page that looks for the message handler behind our error page's "重试", and fakes that page's
+# button and clicks it from its script. Its title says what it saw and how often it was loaded.
+SNOOP_PAGE = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>waiting</title></head><body>"
+              "<button id='retry' data-xingmu-retry>重试</button><script>"
+              "var handlers = window.webkit && window.webkit.messageHandlers;"
+              "var seen = !!(handlers && handlers.xingmuRetry);"
+              "var called = 'no';"
+              "try { handlers.xingmuRetry.postMessage(null); called = 'yes'; } catch (e) {}"
+              "var loads = Number(sessionStorage.getItem('loads') || 0) + 1;"
+              "sessionStorage.setItem('loads', loads);"
+              "addEventListener('load', function () { document.getElementById('retry').click(); });"
+              "document.title = 'seen ' + seen + ', called ' + called + ', loads ' + loads;"
+              "</script></body></html>").encode()
+
+# How long a test waits at most for the page's own signal; a loaded machine may need long.
+SIGNAL_LIMIT = 30
+# The relay page's signals: its message is shown; the video shows and plays; it is replaced by a
+# web page, which has loaded.
+MESSAGE_SHOWN = "!document.getElementById('message').hidden"
+VIDEO_PLAYING = ("(function () { var v = document.querySelector('video');"
+                 " return !!v && v.controls && v.currentTime > 0.5; })()")
+LOADED_ELSEWHERE = "location.protocol === 'http:' && document.readyState === 'complete'"
+# A page of the address, or our page for a failed load (which a refused address of our own
+# scheme gets under about:blank).
+LOADED = ("document.readyState === 'complete' &&"
+          " (location.href !== 'about:blank' || !!document.getElementById('retry'))")
 
 
 # --------------------------------------------------------------------------------------------
@@ -107,6 +133,8 @@ def web(clip, hls_files):
             return Reply(200, page, "text/html; charset=utf-8")
         if request.path == "/borrow.html":
             return Reply(200, BORROW_PAGE, "text/html; charset=utf-8")
+        if request.path == "/snoop.html":
+            return Reply(200, SNOOP_PAGE, "text/html; charset=utf-8")
         return NOT_FOUND
 
     server = RecordingServer(HOST, 0, answer)
@@ -116,12 +144,16 @@ def web(clip, hls_files):
 
 @pytest.fixture(scope="module")
 def probe(display, tmp_path_factory):
-    """probe(address, seconds) opens the address and returns what the page then shows."""
+    """probe(address, seconds, until=None) opens the address and returns what the page then
+    shows: after `seconds`, or as soon as the script expression `until` is true in the page
+    (`seconds` is then the limit)."""
     assert PROBE.is_file(), f"{PROBE} is missing: build the relay_probe target or set XINGMU_RELAY_PROBE"
     env, dirs = clean_env(tmp_path_factory.mktemp("probe"), display)
 
-    def run(address: str, seconds: float, extra_env: Optional[dict] = None) -> dict:
-        done = subprocess.run([str(PROBE), address, str(seconds)], env={**env, **(extra_env or {})},
+    def run(address: str, seconds: float, extra_env: Optional[dict] = None,
+            until: Optional[str] = None) -> dict:
+        command = [str(PROBE), address, str(seconds)] + ([until] if until else [])
+        done = subprocess.run(command, env={**env, **(extra_env or {})},
                               cwd=dirs["home"],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=90)
         assert done.returncode == 0, done.stderr[-3000:]
@@ -143,7 +175,7 @@ def probe(display, tmp_path_factory):
     "/hls/INDEX.M3U8?token=a%26b",
 ])
 def test_direct_video_address_plays_in_the_page(probe, web, path):
-    report = probe(RELAY + web + path, 5)
+    report = probe(RELAY + web + path, SIGNAL_LIMIT, until=VIDEO_PLAYING)
     assert report["href"].startswith(RELAY), report
     video = report["video"]
     assert video is not None, report
@@ -164,7 +196,8 @@ def test_direct_video_address_plays_in_the_page(probe, web, path):
 ])
 def test_web_page_address_is_opened_in_place_of_the_relay_page(probe, web, typed, expected):
     quoted = urllib.parse.quote(f"{web}/page.html", safe="")
-    report = probe(RELAY + typed.format(web=web, quoted=quoted), 3)
+    report = probe(RELAY + typed.format(web=web, quoted=quoted), SIGNAL_LIMIT,
+                   until=LOADED_ELSEWHERE)
     assert report["href"] == expected.format(web=web), report
     assert report["text"].strip() == PAGE_TEXT, report
 
@@ -184,7 +217,7 @@ def test_web_page_address_is_opened_in_place_of_the_relay_page(probe, web, typed
     ("{web}/hls/missing.m3u8", CANNOT_PLAY, "{web}/hls/missing.m3u8"),
 ])
 def test_unusable_text_is_explained_and_not_followed(probe, web, typed, lead, shown):
-    report = probe(RELAY + typed.format(web=web), 2.5)
+    report = probe(RELAY + typed.format(web=web), SIGNAL_LIMIT, until=MESSAGE_SHOWN)
     assert report["href"].startswith(RELAY), report
     text = report["text"]
     assert lead in text, report
@@ -205,7 +238,7 @@ def test_unusable_text_is_explained_and_not_followed(probe, web, typed, lead, sh
     ("xingmu://relay/", None),
 ])
 def test_scheme_serves_only_the_relay_page_and_its_script(probe, address, serves):
-    report = probe(address, 1.5)
+    report = probe(address, SIGNAL_LIMIT, until=LOADED)
     assert (report["title"] == PAGE_TITLE) == (serves == "page"), report["title"]
     # The whole script, as a text document.
     assert (report["text"].strip() == HLS_SCRIPT.strip()) == (serves == "script"), \
@@ -213,7 +246,8 @@ def test_scheme_serves_only_the_relay_page_and_its_script(probe, address, serves
 
 
 def test_only_the_relay_page_may_have_the_program_fetch_for_it(probe, web):
-    report = probe(web + "/borrow.html", 3)
+    report = probe(web + "/borrow.html", SIGNAL_LIMIT,
+                   until="/^(READ|REFUSED)/.test(document.title)")
     assert report["title"] == "REFUSED", report
 
 
@@ -221,7 +255,8 @@ def test_a_missing_decoder_is_named_with_its_package(probe, web):
     # The engine's H.264 decoders hidden, as on a system without gstreamer1.0-libav.
     hidden = ",".join(f"{name}:NONE" for name in (
         "avdec_h264", "vah264dec", "vaapih264dec", "openh264dec", "v4l2slh264dec", "nvh264dec"))
-    report = probe(RELAY + web + "/hls/index.m3u8", 4, {"GST_PLUGIN_FEATURE_RANK": hidden})
+    report = probe(RELAY + web + "/hls/index.m3u8", SIGNAL_LIMIT,
+                   {"GST_PLUGIN_FEATURE_RANK": hidden}, until=MESSAGE_SHOWN)
     assert CANNOT_PLAY in report["text"], report
     assert "缺少 H.264 解码器" in report["text"], report
     assert "gstreamer1.0-libav" in report["text"], report
@@ -290,8 +325,17 @@ def test_a_failed_load_shows_our_page_in_chinese(probe, untrusted_https, case, h
     }[case]
     if case == "no network" and has_default_route():
         pytest.skip("this machine has a network route")
-    report = probe(address, 4)
+    report = probe(address, SIGNAL_LIMIT, until="!!document.getElementById('retry')")
     text = report["text"]
     assert report["title"] == heading, report
     assert address in text and "重试" in text, report
     assert PAGE_TEXT not in text, report  # nothing of the page itself, certificate or not
+    # The page's own scripts cannot reach what its "重试" talks to.
+    assert report["retry"] is False, report
+
+
+def test_pages_can_neither_see_nor_work_the_retry_of_our_error_page(probe, web):
+    # A second, to see whether the button that the page clicked has the page loaded again.
+    report = probe(web + "/snoop.html", 2)
+    assert report["title"] == "seen false, called no, loads 1", report
+    assert report["retry"] is False, report

@@ -58,7 +58,7 @@ def accept_notice(display: Display, notice: int) -> int:
 def type_into_edit_box(display: Display, tool: int, text: str) -> None:
     """Clicks the tool window's edit box and types text into it as key presses."""
     display.click(tool, *EDIT_POINT)
-    display.x11("xdotool", "type", "--delay", "20", text)
+    display.type_text(text)
 
 
 def web_process_pids(pid: int) -> list[int]:

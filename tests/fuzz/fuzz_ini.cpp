@@ -2,7 +2,8 @@
 //
 // Input: one byte n, then n bytes of a value to write, then the contents of an INI file. The file
 // is read under a few section/key names, every result goes through TextToNumber and
-// TruncateToInt, then the value is written to one key and the file read again.
+// TruncateToInt, then the value is written to one key and the file read again. A file may start
+// with a byte-order mark (UTF-8, UTF-16LE, UTF-16BE).
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +77,14 @@ bool ReadsBackUnchanged(std::string_view value) {
   return true;
 }
 
+// The byte-order mark a file starts with, if any.
+std::string_view MarkOf(std::string_view bytes) {
+  for (const std::string_view mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
+    if (bytes.substr(0, mark.size()) == mark) return mark;
+  }
+  return {};
+}
+
 std::string ReadChecked(const std::string& file, const std::string& section,
                         const std::string& key) {
   const std::string text = xm::ReadIniText(file, section, key, "default");
@@ -118,6 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(ReadChecked(file, section, key) == value, "written value reads back");
   }
   if (written) {
+    // A file with a byte-order mark keeps it (and so its encoding); a file without gets none.
+    std::ifstream in(file, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Check(MarkOf(after) == MarkOf(contents), "the file keeps its encoding");
     std::size_t index = 0;
     for (const auto& other_section : Sections()) {
       for (const auto& other_key : Keys()) {

@@ -8,6 +8,8 @@ Modules, one job each:
   loopback   a loopback HTTP server that records every request it is asked
   layout     the windows' stored layouts: sizes, control boxes and the points to click
   waiting    polling and a log that a test can wait on
+  keymap     binding a text's characters to keys for good, so that typing it cannot race a
+             keymap change
 
 Nothing here imports pytest: the benchmark and scripts/run use it as plain Python (tests/ on the
 module path).

@@ -44,6 +44,7 @@ WINDOWS = {
     "NoticeWindow": Window(380, 237, controls={
         "选择框1": Box(195, 176, 120, 24),  # 开启工具菜单窗口: opens the tool window
         "选择框_同意": Box(16, 176, 176, 24),  # 我已经接受上边的注意事项。
+        "透明标签_注意事项": Box(88, 8, 200, 40),  # the heading 注意事项, in red
     }),
     "MainWindow": Window(1022, 546, title="星幕汇播V1.65 ", controls={
         "超文本浏览框_视频": Box(5, 4, 1003, 503),

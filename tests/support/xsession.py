@@ -27,6 +27,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Mapping, Optional, Sequence
 
+from support.keymap import bind_characters
 from support.processes import stop_tree
 from support.waiting import poll
 
@@ -167,6 +168,13 @@ class XSession:
         env["DISPLAY"] = self.name
         env["LC_ALL"] = "C.UTF-8"
         return env
+
+    def type_text(self, text: str, delay_ms: int = 20) -> None:
+        """Types `text` as key presses into the window that has the focus. Its characters are
+        bound to keys first and stay bound (support.keymap), so that the program never gets a
+        key while the keymap changes under it."""
+        bind_characters(self.name, text)
+        self.x11("xdotool", "type", "--delay", str(delay_ms), text)
 
     def x11(self, *args: str, check: bool = True, timeout: float = TOOL_TIMEOUT) -> str:
         """Runs an X client tool on this screen and returns its standard output."""

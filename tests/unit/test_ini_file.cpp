@@ -249,6 +249,112 @@ TEST_F(IniFileTest, RemovalTakesOutOnlyTheKeysLine) {
   EXPECT_EQ(ReadFile(file), "[a]\r\nk=1\r\n");
 }
 
+// Files that an editor saved with a byte-order mark, as text in each encoding (UTF-16 text is
+// given as UTF-16 and laid out in bytes here, independently of the reader).
+enum class Marked { Utf8, Utf16Le, Utf16Be };
+
+std::string Utf16Bytes(std::u16string_view text, bool big_endian) {
+  std::string bytes;
+  for (const char16_t unit : text) {
+    const auto high = static_cast<char>(unit >> 8);
+    const auto low = static_cast<char>(unit & 0xFF);
+    bytes += big_endian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+// The file's bytes: its mark, then the text (given both ways) in its encoding.
+std::string MarkedFile(Marked encoding, std::string_view utf8, std::u16string_view utf16) {
+  switch (encoding) {
+    case Marked::Utf8:
+      return "\xEF\xBB\xBF" + std::string(utf8);
+    case Marked::Utf16Le:
+      return "\xFF\xFE" + Utf16Bytes(utf16, false);
+    case Marked::Utf16Be:
+      return "\xFE\xFF" + Utf16Bytes(utf16, true);
+  }
+  return "";
+}
+
+class MarkedIniFileTest : public IniFileTest, public ::testing::WithParamInterface<Marked> {};
+
+INSTANTIATE_TEST_SUITE_P(Encodings, MarkedIniFileTest,
+                         ::testing::Values(Marked::Utf8, Marked::Utf16Le, Marked::Utf16Be),
+                         [](const auto& info) {
+                           return std::string(info.param == Marked::Utf8      ? "Utf8"
+                                              : info.param == Marked::Utf16Le ? "Utf16Le"
+                                                                              : "Utf16Be");
+                         });
+
+TEST_P(MarkedIniFileTest, ReaderFindsNamesAndValuesInTheFilesEncoding) {
+  const std::string file = Path("marked.ini");
+  WriteFile(file, MarkedFile(GetParam(),
+                             "; 注释\r\n[其他]\r\n宽度=1\r\n [ 配置 ] \r\n 宽度 = 1280 \r\n"
+                             "Title='星幕 汇播'\r\n",
+                             u"; 注释\r\n[其他]\r\n宽度=1\r\n [ 配置 ] \r\n 宽度 = 1280 \r\n"
+                             u"Title='星幕 汇播'\r\n"));
+  const std::string section = Utf8ToCp936("配置");
+  EXPECT_EQ(ReadIniText(file, section, Utf8ToCp936("宽度"), "d"), "1280");
+  EXPECT_EQ(ReadIniText(file, section, "TITLE", "d"), Utf8ToCp936("星幕 汇播"));
+  EXPECT_EQ(ReadIniText(file, section, Utf8ToCp936("高度"), "d"), "d");
+  EXPECT_EQ(ReadIniText(file, Utf8ToCp936("其他"), Utf8ToCp936("宽度"), "d"), "1");
+}
+
+// A save changes the one key and leaves one file in its own encoding: no second section in code
+// page 936 beside the one the user edited.
+TEST_P(MarkedIniFileTest, RewriteKeepsTheFilesEncoding) {
+  const std::string file = Path("marked.ini");
+  WriteFile(file, MarkedFile(GetParam(), "; 注释\r\n[配置]\r\n宽度=800\r\n[其他]\r\nk=1",
+                             u"; 注释\r\n[配置]\r\n宽度=800\r\n[其他]\r\nk=1"));
+  const std::string section = Utf8ToCp936("配置");
+  ASSERT_TRUE(WriteSharedIniTextAt(file, section, Utf8ToCp936("宽度"), "1022"));
+  ASSERT_TRUE(WriteIniText(file, section, Utf8ToCp936("高度"), Utf8ToCp936("五百")));
+  ASSERT_TRUE(WriteIniText(file, Utf8ToCp936("新"), "k", "2"));
+  EXPECT_EQ(ReadFile(file),
+            MarkedFile(
+                GetParam(),
+                "; 注释\r\n[配置]\r\n宽度=1022\r\n高度=五百\r\n[其他]\r\nk=1\r\n[新]\r\nk=2\r\n",
+                u"; 注释\r\n[配置]\r\n宽度=1022\r\n高度=五百\r\n[其他]\r\nk=1\r\n[新]\r\nk=2\r\n"));
+  EXPECT_EQ(ReadIniText(file, section, Utf8ToCp936("宽度"), "d"), "1022");
+  EXPECT_EQ(Entries(), std::set<std::string>{"marked.ini"});
+
+  // What the encoding cannot hold is refused, and the file stays as it was.
+  const std::string before = ReadFile(file);
+  EXPECT_FALSE(WriteIniText(file, section, Utf8ToCp936("宽度"), "\x81"));  // half a character
+  EXPECT_EQ(ReadFile(file), before);
+}
+
+TEST_F(IniFileTest, WhatIsNotTextInAMarkedFileSurvivesARewrite) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } kCases[] = {
+      // A byte that is not UTF-8, on another line.
+      {"utf8", "\xEF\xBB\xBFjunk=\xFF\xC0\r\n[s]\r\nk=1\r\n",
+       "\xEF\xBB\xBFjunk=\xFF\xC0\r\n[s]\r\nk=2\r\n"},
+      // An unpaired surrogate (D800) and an odd last byte.
+      {"utf16",
+       "\xFF\xFE" + Utf16Bytes(u"j=", false) + std::string("\x00\xD8", 2) +
+           Utf16Bytes(u"\r\n[s]\r\nk=1\r\n", false) + "\x7F",
+       "\xFF\xFE" + Utf16Bytes(u"j=", false) + std::string("\x00\xD8", 2) +
+           Utf16Bytes(u"\r\n[s]\r\nk=2\r\n", false) + "\x7F"},
+  };
+  const std::string file = Path("odd.ini");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(file, c.before);
+    EXPECT_EQ(ReadIniText(file, "s", "k", "d"), "1");
+    ASSERT_TRUE(WriteIniText(file, "s", "k", "2"));
+    EXPECT_EQ(ReadFile(file), c.after);
+  }
+  // Without a mark, UTF-8 is read as code page 936 bytes, as those functions do: its names do not
+  // match the program's, only the same bytes do.
+  WriteFile(file, "[配置]\r\n宽度=1280\r\n");
+  EXPECT_EQ(ReadIniText(file, Utf8ToCp936("配置"), Utf8ToCp936("宽度"), "d"), "d");
+  EXPECT_EQ(ReadIniText(file, "配置", "宽度", "d"), "1280");
+}
+
 TEST_F(IniFileTest, RewriteKeepsThePermissionBits) {
   const std::string old_file = Path("old.ini");
   WriteFile(old_file, "[s]\r\nk=1\r\n");
