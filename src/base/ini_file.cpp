@@ -472,22 +472,30 @@ bool RemoveIniKeyAt(const std::string& path, std::string_view section, std::stri
   section = Trim(UpToNul(section));
   key = Trim(UpToNul(key));
   if (path.empty() || section.empty() || key.empty()) return false;
-  std::string old_contents;
+  std::string old_bytes;
   std::optional<mode_t> mode;
-  switch (ReadHead(path, kMaxFileBytes, &old_contents, &mode)) {
+  switch (ReadHead(path, kMaxFileBytes, &old_bytes, &mode)) {
     case ReadResult::Ok:
-      if (old_contents.size() > kMaxFileBytes) return false;
+      if (old_bytes.size() > kMaxFileBytes) return false;
       break;
     case ReadResult::Missing:
       return true;
     case ReadResult::Failed:
       return false;
   }
-  const Location location = Find(old_contents, section, key);
+  // As a write does: in the file's own encoding, every other byte kept.
+  ProfileText file = DecodeProfile(old_bytes);
+  const Charset charset = CharsetOf(file.encoding);
+  const std::optional<std::string> section_name = InCharset(section, charset);
+  const std::optional<std::string> key_name = InCharset(key, charset);
+  if (!section_name || !key_name) return true;  // the file cannot hold such a key
+  const Location location = Find(file.lines, *section_name, *key_name, charset);
   if (!location.key_found) return true;
-  const std::size_t newline = old_contents.find('\n', location.key_end);
-  const std::size_t next = newline == std::string::npos ? old_contents.size() : newline + 1;
-  return ReplaceFile(path, old_contents.erase(location.key_begin, next - location.key_begin), mode);
+  const std::size_t newline = file.lines.find('\n', location.key_end);
+  const std::size_t next = newline == std::string::npos ? file.lines.size() : newline + 1;
+  file.lines.erase(location.key_begin, next - location.key_begin);
+  const std::optional<std::string> new_bytes = EncodeProfile(file);
+  return new_bytes && ReplaceFile(path, *new_bytes, mode);
 }
 
 }  // namespace xm
