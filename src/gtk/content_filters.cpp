@@ -13,6 +13,7 @@
 #include "filter_lists.h"
 #include "filter_rules.h"
 #include "gobject_ptr.h"
+#include "memory_watch.h"
 #include "page_menu.h"
 #include "site_filter_switch.h"
 #include "user_filter_rules.h"
@@ -337,7 +338,8 @@ void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
                             gpointer) {
   State& s = S();
   Attached* a = Find(view);
-  if (reason != WEBKIT_WEB_PROCESS_CRASHED || a == nullptr ||
+  // The memory watch stops a web process that takes too much: that is no crash of the lists.
+  if (reason != WEBKIT_WEB_PROCESS_CRASHED || WebProcessStoppedForMemoryLately() || a == nullptr ||
       std::none_of(a->added.begin(), a->added.end(), [](bool added) { return added; })) {
     return;
   }
