@@ -73,7 +73,10 @@ DownloadsWindow::DownloadsWindow(GtkWindow* owner, std::function<void(int)> canc
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKey), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroyed), this);
-  for (const char* signal : {"configure-event", "window-state-event", "map-event", "unmap-event"}) {
+  // The owner's frame counts too: it comes back (as _NET_FRAME_EXTENTS) after the window, as the
+  // owner leaves fullscreen.
+  for (const char* signal : {"configure-event", "window-state-event", "map-event", "unmap-event",
+                             "property-notify-event"}) {
     g_signal_connect(owner_, signal, G_CALLBACK(OnOwnerChanged), this);
   }
   gtk_widget_realize(window_);
