@@ -74,6 +74,7 @@ struct State {
   bool compile_due = false;
   std::array<bool, 2> compile_tried{};
   bool reported = false;
+  bool given_up = false;  // the lists crashed a web process: none this run
   guint compile_timer = 0;
   GObjectPtr<WebKitUserContentFilterStore> store;
   std::array<std::string, 2> ids;
@@ -181,6 +182,11 @@ void OnLookedUp(GObject* store, GAsyncResult* result, gpointer data) {
 
 void CompileNext();
 
+void OnRemoved(GObject* store, GAsyncResult* result, gpointer) {
+  webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result,
+                                                 nullptr);
+}
+
 void OnCompiled(GObject* store, GAsyncResult* result, gpointer data) {
   const auto i = static_cast<std::size_t>(GPOINTER_TO_INT(data));
   GError* error = nullptr;
@@ -189,6 +195,12 @@ void OnCompiled(GObject* store, GAsyncResult* result, gpointer data) {
   if (filter == nullptr) {
     Report(std::string("无法编译过滤列表 ") + kLists[i].name + "（" + error->message + "）");
     g_error_free(error);
+  } else if (S().given_up) {
+    // Compiled while the lists were being given up: out of the cache with the others.
+    webkit_user_content_filter_unref(filter);
+    webkit_user_content_filter_store_remove(S().store.get(), S().ids[i].c_str(), nullptr,
+                                            OnRemoved, nullptr);
+    return;
   } else {
     S().filters[i].reset(filter);
     SyncAll();
@@ -261,11 +273,6 @@ void Unpack(std::size_t i) {
       G_PRIORITY_LOW, nullptr, OnUnpacked, GINT_TO_POINTER(static_cast<int>(i)));
 }
 
-void OnRemoved(GObject* store, GAsyncResult* result, gpointer) {
-  webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result,
-                                                 nullptr);
-}
-
 void OnIdentifiers(GObject* store, GAsyncResult* result, gpointer) {
   gchar** ids = webkit_user_content_filter_store_fetch_identifiers_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result);
@@ -282,6 +289,7 @@ void OnIdentifiers(GObject* store, GAsyncResult* result, gpointer) {
 // Compiles the next missing list; once none is missing, removes the lists of earlier versions.
 void CompileNext() {
   State& s = S();
+  if (s.given_up) return;
   for (std::size_t i = 0; i < kLists.size(); ++i) {
     if (!s.filters[i] && !s.compile_tried[i]) {
       s.compile_tried[i] = true;  // a list that failed is tried again at the next start
@@ -344,10 +352,10 @@ void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
     return;
   }
   Report("网页进程崩溃了，编译好的过滤列表可能已损坏：已删除，下次启动时重新编译");
+  // Every list goes, also one that would not load and is being compiled again right now.
+  s.given_up = true;
   for (std::size_t i = 0; i < kLists.size(); ++i) {
-    if (!s.filters[i]) continue;
     s.filters[i].reset();
-    s.compile_tried[i] = true;  // not this run
     webkit_user_content_filter_store_remove(s.store.get(), s.ids[i].c_str(), nullptr, OnRemoved,
                                             nullptr);
   }
