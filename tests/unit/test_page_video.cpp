@@ -1,0 +1,328 @@
+// The GTK-free half of finding a page's video: what an address serves, which server a request went
+// to, the headers sent on a page's behalf, and which of the page's media is its main video.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "media_kind.h"
+#include "page_request.h"
+#include "video_picker.h"
+#include "web_address.h"
+
+namespace xm {
+namespace {
+
+TEST(ClassifyMediaTest, TypeDecidesWhereItCanElseTheName) {
+  const struct {
+    const char* address;
+    const char* mime;
+    MediaKind kind;
+  } kCases[] = {
+      {"https://v.example/a/index.m3u8?token=1#t", "", MediaKind::HlsList},
+      {"https://v.example/a/INDEX.M3U8", "text/plain", MediaKind::HlsList},
+      {"https://v.example/play?id=7", "application/x-mpegURL; charset=utf-8", MediaKind::HlsList},
+      {"https://v.example/play?id=7", "", MediaKind::None},
+      {"https://v.example/m.mpd", "application/octet-stream", MediaKind::DashManifest},
+      {"https://v.example/get", "application/dash+xml", MediaKind::DashManifest},
+      {"https://v.example/a/seg-12.ts", "video/mp2t", MediaKind::Segment},
+      {"https://v.example/a/seg-12.ts", "", MediaKind::Segment},
+      // fMP4 pieces come as video/mp4: the name tells them from whole files.
+      {"https://v.example/a/chunk-3.m4s", "video/mp4", MediaKind::Segment},
+      {"https://v.example/a/clip.mp4", "", MediaKind::File},
+      {"https://v.example/a/clip.flv", "video/x-flv", MediaKind::File},
+      {"https://v.example/a/song.mp3?x=.m3u8", "", MediaKind::File},  // the query is no name
+      {"https://v.example/stream?id=1", "video/webm", MediaKind::File},
+      {"https://v.example/a/clip.mp4", "text/html; charset=utf-8",
+       MediaKind::None},  // an error page
+      {"https://v.example/a/player.js", "application/javascript", MediaKind::None},
+      {"https://v.example/a/.mp4", "", MediaKind::None},
+      {"https://v.example/mp4", "", MediaKind::None},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.address) + " " + c.mime);
+    EXPECT_EQ(ClassifyMedia(c.address, c.mime), c.kind);
+  }
+}
+
+TEST(OriginOfTest, SchemeHostAndOnlyAnOddPort) {
+  const struct {
+    const char* address;
+    const char* origin;
+  } kCases[] = {
+      {"https://CDN.Example.com/a/b.ts?x=1", "https://cdn.example.com"},
+      {"http://cdn.example.com:80/a", "http://cdn.example.com"},
+      {"https://cdn.example.com:443", "https://cdn.example.com"},
+      {"http://127.84.73.2:38471/hls/i.m3u8", "http://127.84.73.2:38471"},
+      {"http://user:pw@cdn.example.com:8080/", "http://cdn.example.com:8080"},
+      {"http://[::1]:8080/x", "http://[::1]:8080"},
+      {"http://[::1]/x", "http://[::1]"},
+      {"http://cdn.example.com:8x/", ""},
+      {"blob:https://v.example/123", ""},
+      {"xingmu://relay/ckplayer/play.html", ""},
+      {"data:video/mp4,abc", ""},
+      {"https:///path", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(OriginOf(c.address), c.origin);
+  }
+}
+
+TEST(HeadersOnBehalfOfTest, RefererAlwaysCookiesOnlyWhereThePageSentThem) {
+  const std::vector<JarCookie> jar = {{"sid", "1", SameSite::Lax},
+                                      {"open", "2", SameSite::Unrestricted},
+                                      {"s", "3", SameSite::Strict}};
+  const struct {
+    const char* case_name;
+    PageRequest sent;
+    bool page_site;
+    HeaderList headers;
+  } kCases[] = {
+      {"a script's request to its own server",
+       {"https://v.example/watch/1", "", "cors", "same-origin"},
+       true,
+       {{"Referer", "https://v.example/watch/1"}, {"Cookie", "sid=1; open=2; s=3"}}},
+      {"a script's request to another server carries no cookies",
+       {"https://v.example/", "https://v.example", "cors", "cross-site"},
+       true,
+       {{"Referer", "https://v.example/"}, {"Origin", "https://v.example"}}},
+      {"an element's request to another site: unrestricted cookies only",
+       {"https://v.example/watch/1", "", "no-cors", "cross-site"},
+       true,
+       {{"Referer", "https://v.example/watch/1"}, {"Cookie", "open=2"}}},
+      {"an element's request to a sibling host",
+       {"https://v.example/watch/1", "", "no-cors", "same-site"},
+       true,
+       {{"Referer", "https://v.example/watch/1"}, {"Cookie", "sid=1; open=2; s=3"}}},
+      {"a frame of another site than the page's",
+       {"https://player.example/embed", "", "no-cors", "same-origin"},
+       false,
+       {{"Referer", "https://player.example/embed"}, {"Cookie", "open=2"}}},
+      {"nothing sent, no header to tell: taken as another site's", {}, true, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.case_name);
+    EXPECT_EQ(HeadersOnBehalfOf(c.sent, c.page_site, jar), c.headers);
+  }
+}
+
+TEST(MediaServersTest, EachServerKeepsWhatThePageSentItLast) {
+  MediaServers servers;
+  servers.Add("https://cdn.example/a/1.ts", {"https://v.example/1", "", "cors", "cross-site"});
+  servers.Add("https://cdn.example:443/a/2.ts", {"https://v.example/2", "", "cors", "cross-site"});
+  servers.Add("blob:https://v.example/x", {"https://v.example/3", "", "", ""});
+  ASSERT_NE(servers.Find("https://CDN.example/b/9.ts"), nullptr);
+  EXPECT_EQ(servers.Find("https://CDN.example/b/9.ts")->referer, "https://v.example/2");
+  EXPECT_EQ(servers.Find("http://cdn.example/a/1.ts"), nullptr);  // another scheme
+  EXPECT_EQ(servers.Find("https://cdn.example.evil/a/1.ts"), nullptr);
+  EXPECT_EQ(servers.Find("blob:https://v.example/x"), nullptr);
+}
+
+// ---- Picking the main video ---------------------------------------------------------------------
+
+constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+constexpr double kLive = std::numeric_limits<double>::infinity();
+const PageRequest kSent{"https://v.example/watch/1", "", "cors", "same-origin"};
+
+// One page's story, told to a picker in time order.
+class Story {
+ public:
+  Story() : picker_(0) {}
+  Story& Ask(Milliseconds at, const std::string& address, bool by_element = false,
+             bool ranged = false) {
+    picker_.Requested(at, {address, kSent, by_element, ranged});
+    return *this;
+  }
+  Story& Answer(Milliseconds at, const std::string& address, const char* mime, int status = 200) {
+    picker_.Answered(at, address, mime, status);
+    return *this;
+  }
+  Story& Element(Milliseconds at, const std::string& source, double duration, double position,
+                 bool ended = false, bool encrypted = false) {
+    picker_.ElementChanged(at, {source, duration, position, ended, ended, encrypted});
+    return *this;
+  }
+  VideoPicker& picker() { return picker_; }
+  Verdict At(Milliseconds now) const { return picker_.Decide(now); }
+
+ private:
+  VideoPicker picker_;
+};
+
+const std::string kAd = "https://ads.example/pre/5s.mp4";
+const std::string kList = "https://v.example/hls/main.m3u8";
+const std::string kSegment = "https://cdn.example/hls/main0.ts";
+const std::string kMain = "https://v.example/media/main.mp4";
+
+PageVideo File(const std::string& address, double duration) {
+  return {VideoForm::File, address, {}, duration};
+}
+
+PageVideo Hls(const std::string& address) {
+  return {VideoForm::HlsList, address, {}, kUnknown};
+}
+
+void ExpectVideo(const Verdict& verdict, const PageVideo& video) {
+  ASSERT_TRUE(verdict.video.has_value()) << "no video; waiting until " << verdict.look_again_at;
+  EXPECT_EQ(verdict.video->form, video.form);
+  EXPECT_EQ(verdict.video->address, video.address);
+  EXPECT_EQ(verdict.video->second_address, video.second_address);
+  if (std::isnan(video.duration)) {
+    EXPECT_TRUE(std::isnan(verdict.video->duration));
+  } else {
+    EXPECT_EQ(verdict.video->duration, video.duration);
+  }
+}
+
+void ExpectWaiting(const Verdict& verdict, Milliseconds until) {
+  EXPECT_FALSE(verdict.video.has_value()) << verdict.video->address;
+  EXPECT_FALSE(verdict.none.has_value());
+  EXPECT_EQ(verdict.look_again_at, until);
+}
+
+TEST(VideoPickerTest, AnAdThatPlaysFirstLosesToTheListThatFollows) {
+  Story story;
+  story.Ask(300, kAd, true).Answer(320, kAd, "video/mp4").Element(400, kAd, 5, 0.1);
+  ExpectWaiting(story.At(500), VideoPicker::kLimitMs);  // a short file may be an advertisement
+  story.Element(900, kAd, 5, 5, true);                  // run through, it ends
+  story.Ask(950, kList).Answer(980, kList, "application/vnd.apple.mpegurl");
+  ExpectWaiting(story.At(990), 980 + VideoPicker::kListConfirmMs);
+  story.Ask(1000, kSegment);  // its player streams it
+  ExpectVideo(story.At(1000), Hls(kList));
+}
+
+TEST(VideoPickerTest, AListFetchedWhileTheAdPlaysWins) {
+  Story story;
+  story.Ask(300, kAd, true).Element(400, kAd, 5, 1);
+  story.Ask(420, kList).Answer(440, kList, "");
+  ExpectVideo(story.At(440 + VideoPicker::kListConfirmMs), Hls(kList));
+}
+
+TEST(VideoPickerTest, AListItsServerRefusedIsNotPlayed) {
+  Story story;
+  story.Ask(100, kList).Answer(120, kList, "text/html", 403).Ask(130, kSegment);
+  ExpectWaiting(story.At(2000), VideoPicker::kLimitMs);
+  EXPECT_EQ(story.At(VideoPicker::kLimitMs).none, NoVideo::NotFound);
+}
+
+TEST(VideoPickerTest, AFileWinsAtOnceWhenItIsLongOrLive) {
+  for (double duration : {600.0, kLive}) {
+    SCOPED_TRACE(duration);
+    Story story;
+    story.Ask(100, kMain, true).Element(200, kMain, kUnknown, 0);
+    ExpectWaiting(story.At(200), VideoPicker::kLimitMs);
+    story.Element(300, kMain, duration, 0);  // known before it plays
+    ExpectVideo(story.At(300), File(kMain, duration));
+  }
+}
+
+TEST(VideoPickerTest, OfShortFilesTheLongestOnceAllHaveEndedAndNothingFollows) {
+  Story story;
+  story.Ask(100, kAd, true).Element(200, kAd, 5, 1).Element(700, kAd, 5, 5, true);
+  story.Ask(800, kMain, true).Element(900, kMain, 30, 1);
+  ExpectWaiting(story.At(2000), VideoPicker::kLimitMs);  // the second one still plays
+  story.Element(1500, kMain, 30, 30, true);
+  ExpectWaiting(story.At(2000), 1500 + VideoPicker::kAfterEndMs);
+  ExpectVideo(story.At(1500 + VideoPicker::kAfterEndMs), File(kMain, 30));
+}
+
+TEST(VideoPickerTest, ASourceTheEngineNeverSawAskedForIsNotPlayed) {
+  Story story;
+  // An element that claims to play what the engine never fetched for the page.
+  story.Ask(100, kAd, true).Element(200, "https://elsewhere.example/x.mp4", 600, 3);
+  ExpectWaiting(story.At(300), VideoPicker::kLimitMs);
+  EXPECT_EQ(story.At(VideoPicker::kLimitMs).none, NoVideo::NotFound);
+}
+
+TEST(VideoPickerTest, EncryptedMediaOrAFailedPageEndTheSearchAtOnce) {
+  {
+    Story story;
+    story.Ask(100, kList).Answer(110, kList, "application/vnd.apple.mpegurl");
+    story.picker().EncryptedMediaAsked();
+    EXPECT_EQ(story.At(120).none, NoVideo::Protected);
+  }
+  {
+    Story story;
+    story.Ask(100, kMain, true).Element(200, kMain, 600, 1, false, true);
+    EXPECT_EQ(story.At(200).none, NoVideo::Protected);
+  }
+  {
+    Story story;
+    story.picker().PageFailed();
+    EXPECT_EQ(story.At(10).none, NoVideo::PageFailed);
+  }
+}
+
+TEST(VideoPickerTest, NothingPlayedMeansNotFoundAtTheLimit) {
+  Story story;
+  story.Ask(100, "https://v.example/poster.mp4");  // fetched by a script, never played
+  ExpectWaiting(story.At(VideoPicker::kLimitMs - 1), VideoPicker::kLimitMs);
+  EXPECT_EQ(story.At(VideoPicker::kLimitMs).none, NoVideo::NotFound);
+}
+
+TEST(VideoPickerTest, AtTheLimitTheBestThereIs) {
+  Story story;  // an ad that never ends
+  story.Ask(100, kAd, true).Element(200, kAd, 5, 1);
+  ExpectVideo(story.At(VideoPicker::kLimitMs), File(kAd, 5));
+}
+
+TEST(VideoPickerTest, FilesAScriptStreamsInByteRangesArePlayedTogether) {
+  const std::string video = "https://cdn.example/v/30080.m4s?sig=1";
+  const std::string audio = "https://cdn.example/v/30280.m4s?sig=1";
+  const struct {
+    const char* case_name;
+    const char* audio_type;
+    bool with_audio;
+    PageVideo expected;
+  } kCases[] = {
+      {"types tell", "audio/mp4", true, {VideoForm::TwoStreams, video, audio, kUnknown}},
+      {"types do not tell", "video/mp4", true, {VideoForm::TwoStreams, audio, video, kUnknown}},
+      {"one file holds both", "", false, {VideoForm::File, video, {}, kUnknown}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.case_name);
+    Story story;
+    story.Ask(100, video, false, true).Answer(110, video, "video/mp4", 206);
+    story.Ask(120, video, false, true);
+    if (c.with_audio) {
+      story.Ask(130, audio, false, true).Answer(140, audio, c.audio_type, 206);
+      story.Ask(150, audio, false, true);
+    }
+    story.Element(160, "blob:https://v.example/4e1c", kUnknown, 0);
+    ExpectWaiting(story.At(200), VideoPicker::kLimitMs);  // not playing yet
+    story.Element(300, "blob:https://v.example/4e1c", 1200, 0.5);
+    ExpectVideo(story.At(300), c.expected);
+  }
+}
+
+TEST(VideoPickerTest, PlayedListsEachVideoOnceInTheOrderAsked) {
+  Story story;
+  story.Ask(100, kAd, true).Element(200, kAd, 5, 5, true);
+  story.Ask(300, "https://v.example/hls/never-played.mp4", true);
+  story.Ask(400, kList).Answer(410, kList, "application/vnd.apple.mpegurl");
+  story.Ask(450, "https://v.example/hls/720p.m3u8")
+      .Answer(460, "https://v.example/hls/720p.m3u8", "");
+  story.Ask(9000, "https://v.example/hls/next.m3u8")
+      .Answer(9010, "https://v.example/hls/next.m3u8", "");
+  const std::vector<PageVideo> played = story.picker().Played();
+  ASSERT_EQ(played.size(), 3u);
+  EXPECT_EQ(played[0].address, kAd);
+  EXPECT_EQ(played[0].duration, 5);
+  EXPECT_EQ(played[1].address, kList);
+  EXPECT_EQ(played[2].address, "https://v.example/hls/next.m3u8");
+}
+
+TEST(VideoPickerTest, ServersKeepWhatThePageSentWithItsMedia) {
+  VideoPicker picker(0);
+  picker.Requested(
+      10, {kSegment, {"https://v.example/watch/1", "https://v.example", "cors", "cross-site"}});
+  ASSERT_NE(picker.servers().Find("https://cdn.example/hls/main9.ts"), nullptr);
+  EXPECT_EQ(picker.servers().Find("https://cdn.example/hls/main9.ts")->origin, "https://v.example");
+  EXPECT_EQ(picker.servers().Find("https://ads.example/x.mp4"), nullptr);
+}
+
+}  // namespace
+}  // namespace xm
