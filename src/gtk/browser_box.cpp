@@ -12,6 +12,8 @@
 #include "error_page.h"
 #include "gobject_ptr.h"
 #include "load_failure.h"
+#include "page_questions.h"
+#include "page_videos.h"
 #include "relay_scheme.h"
 #include "website_data.h"
 
@@ -70,35 +72,6 @@ WebKitWebContext* Context() {
   return context;
 }
 
-// The engine shows no dialogs of its own: alerts are dismissed, confirmations declined, leaving a
-// page is allowed, prompts are cancelled.
-gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
-  switch (webkit_script_dialog_get_dialog_type(dialog)) {
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-      break;
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-      break;
-    case WEBKIT_SCRIPT_DIALOG_PROMPT:
-      webkit_script_dialog_prompt_set_text(dialog, nullptr);
-      break;
-    case WEBKIT_SCRIPT_DIALOG_ALERT:
-      break;
-  }
-  return TRUE;
-}
-
-gboolean OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  webkit_permission_request_deny(request);
-  return TRUE;
-}
-
-gboolean OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
-  webkit_authentication_request_cancel(request);
-  return TRUE;
-}
-
 GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer);
 
 // A page may open a window of its own only in answer to a user's action, one window per action,
@@ -131,11 +104,7 @@ void SetUpView(WebKitWebView* view, int font_size, bool silent) {
   webkit_settings_set_zoom_text_only(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_web_view_set_zoom_level(view, kTextZoom[static_cast<size_t>(std::clamp(font_size, 0, 4))]);
-  if (silent) {
-    g_signal_connect(view, "script-dialog", G_CALLBACK(OnScriptDialog), nullptr);
-    g_signal_connect(view, "permission-request", G_CALLBACK(OnPermissionRequest), nullptr);
-    g_signal_connect(view, "authenticate", G_CALLBACK(OnAuthenticate), nullptr);
-  }
+  if (silent) DeclinePageQuestions(view);
   g_signal_connect(view, "button-press-event", G_CALLBACK(OnUserAction), nullptr);
   g_signal_connect(view, "key-press-event", G_CALLBACK(OnUserAction), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(OnCreate), GINT_TO_POINTER(silent ? 1 : 0));
@@ -213,6 +182,7 @@ BrowserBox::BrowserBox(const UnitState& settings)
   g_signal_connect(view_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
   g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
+  WatchPageVideos(WEBKIT_WEB_VIEW(view_));
   if (!settings.url.empty()) {
     // Starting the web process takes a tenth of a second; the first window should not wait for it.
     // The page starts loading as soon as the program is idle, while the windows are being mapped.
@@ -364,6 +334,15 @@ void BrowserBox::Command(BrowserCommandId command) {
   }
   pending_ = uri;
   webkit_web_view_reload(WEBKIT_WEB_VIEW(view_));
+}
+
+std::vector<PageVideo> BrowserBox::PlayedVideos() const {
+  return xm::PlayedVideos(WEBKIT_WEB_VIEW(view_));
+}
+
+void BrowserBox::PlayPageVideo(const PageVideo& video) {
+  const std::string relay = RelayAddressFor(WEBKIT_WEB_VIEW(view_), video);
+  if (!relay.empty()) Navigate(Utf8ToCp936(relay));
 }
 
 void BrowserBox::CloseEngineWindows() {

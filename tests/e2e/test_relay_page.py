@@ -86,7 +86,7 @@ def hls_files(tmp_path_factory) -> dict:
 
 
 @pytest.fixture(scope="module")
-def web(clip, hls_files):
+def web_server(clip, hls_files):
     """Base address of a loopback server: any path ending .mp4 whose name starts with "clip"
     (in any case) is the clip, /hls/<name> is a file of the HLS list (index.m3u8 in any case),
     /page.html is a plain page, everything else is 404. Like most plain servers and many CDNs,
@@ -110,8 +110,13 @@ def web(clip, hls_files):
         return NOT_FOUND
 
     server = RecordingServer(HOST, 0, answer)
-    yield server.url
+    yield server
     server.stop()
+
+
+@pytest.fixture(scope="module")
+def web(web_server) -> str:
+    return web_server.url
 
 
 @pytest.fixture(scope="module")
@@ -154,19 +159,26 @@ def test_direct_video_address_plays_in_the_page(probe, web, path):
     assert video["controls"], report  # once the first picture is on the screen
 
 
+# The page is looked at for its video (the program loads it out of sight: tests/e2e/
+# test_page_video.py); what matters here is which address that is.
 @pytest.mark.parametrize("typed, expected", [
-    ("{web}/page.html", "{web}/page.html"),
+    ("{web}/page.html", "/page.html"),
     # Blanks around the text go; escapes that belong to the address stay as they are.
-    ("  {web}/page.html?q=a%26b&r=%E8%A7%86#part  ", "{web}/page.html?q=a%26b&r=%E8%A7%86#part"),
-    ("\u3000{web}/page.html?q=视频\u3000", "{web}/page.html?q=%E8%A7%86%E9%A2%91"),
+    ("  {web}/page.html?q=a%26b&r=%E8%A7%86#part  ", "/page.html?q=a%26b&r=%E8%A7%86"),
+    ("\u3000{web}/page.html?q=视频\u3000", "/page.html?q=%E8%A7%86%E9%A2%91"),
     # An address pasted in percent-encoded form as a whole.
-    ("{quoted}", "{web}/page.html"),
+    ("{quoted}", "/page.html"),
 ])
-def test_web_page_address_is_opened_in_place_of_the_relay_page(probe, web, typed, expected):
+def test_web_page_address_is_searched_for_its_video_as_typed(probe, web_server, typed, expected):
+    web = web_server.url
     quoted = urllib.parse.quote(f"{web}/page.html", safe="")
-    report = probe(RELAY + typed.format(web=web, quoted=quoted), 3)
-    assert report["href"] == expected.format(web=web), report
-    assert report["text"].strip() == PAGE_TEXT, report
+    since = web_server.log.mark()
+    report = probe(RELAY + typed.format(web=web, quoted=quoted), 2)
+    assert report["href"].startswith(RELAY), report
+    assert "正在查找本页的视频…" in report["text"], report
+    loaded = [r.path + ("?" + r.query if r.query else "") for r in web_server.log.items(since)
+              if r.headers.get("Sec-Fetch-Mode") == "navigate"]
+    assert loaded == [expected], loaded
 
 
 @pytest.mark.parametrize("typed, lead, shown", [

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "find_answer.h"
 #include "media_kind.h"
 #include "page_request.h"
 #include "video_picker.h"
@@ -322,6 +323,57 @@ TEST(VideoPickerTest, ServersKeepWhatThePageSentWithItsMedia) {
   ASSERT_NE(picker.servers().Find("https://cdn.example/hls/main9.ts"), nullptr);
   EXPECT_EQ(picker.servers().Find("https://cdn.example/hls/main9.ts")->origin, "https://v.example");
   EXPECT_EQ(picker.servers().Find("https://ads.example/x.mp4"), nullptr);
+}
+
+// ---- The answer to the relay page --------------------------------------------------------------
+
+TEST(FindAnswerTest, EachFormAndReasonAsTheRelayPageReadsThem) {
+  const struct {
+    const char* case_name;
+    std::string json;
+    const char* expected;
+  } kCases[] = {
+      {"a list", FindAnswerJson(Hls("https://v.example/a.m3u8?x=\"1\""), "unused"),
+       R"({"video":{"form":"hls","address":"https://v.example/a.m3u8?x=\"1\"","duration":null}})"},
+      {"a file: where the program serves it",
+       FindAnswerJson(File("https://v.example/a.mp4", 75.5), "http://127.0.0.1:4000/ab"),
+       R"({"video":{"form":"file","address":"https://v.example/a.mp4","duration":75.500,)"
+       R"("files":"http://127.0.0.1:4000/ab"}})"},
+      {"two files",
+       FindAnswerJson({VideoForm::TwoStreams, "https://c.example/v", "https://c.example/a", kLive},
+                      ""),
+       R"({"video":{"form":"two-streams","address":"https://c.example/v",)"
+       R"("second":"https://c.example/a","duration":null}})"},
+      {"a manifest",
+       FindAnswerJson({VideoForm::DashManifest, "https://v.example/m.mpd", "", kUnknown}, ""),
+       R"({"video":{"form":"dash","address":"https://v.example/m.mpd","duration":null}})"},
+      {"none", FindAnswerJson(NoVideo::NotFound), R"({"none":"not-found"})"},
+      {"protected", FindAnswerJson(NoVideo::Protected), R"({"none":"protected"})"},
+      {"failed", FindAnswerJson(NoVideo::PageFailed), R"({"none":"page-failed"})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.case_name);
+    EXPECT_EQ(c.json, c.expected);
+  }
+}
+
+TEST(FindAnswerTest, JsonStringEscapesWhatJsonMustAndMendsBrokenUtf8) {
+  const struct {
+    std::string text;
+    const char* json;
+  } kCases[] = {
+      {"a\\b\"c", R"("a\\b\"c")"},
+      {"line\nfeed\t\x01\x7f", R"("line\u000afeed\u0009\u0001\u007f")"},
+      {"视频", "\"视频\""},
+      {"\xE8\xA7", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // cut short
+      {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
+      {std::string("a\0b", 3), R"("a\u0000b")"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(JsonString(c.text), c.json);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#include "page_videos.h"
+
+#include <map>
+#include <memory>
+
+#include "media_watch.h"
+#include "page_video_finder.h"
+#include "relay_scheme.h"
+
+namespace xm {
+namespace {
+
+std::map<WebKitWebView*, std::unique_ptr<MediaWatch>>& Watches() {
+  static std::map<WebKitWebView*, std::unique_ptr<MediaWatch>> watches;
+  return watches;
+}
+
+void OnViewDestroyed(GtkWidget* view, gpointer) {
+  Watches().erase(WEBKIT_WEB_VIEW(view));
+}
+
+MediaWatch* WatchOf(WebKitWebView* view) {
+  const auto found = Watches().find(view);
+  return found != Watches().end() ? found->second.get() : nullptr;
+}
+
+}  // namespace
+
+void WatchPageVideos(WebKitWebView* view) {
+  if (WatchOf(view) != nullptr) return;
+  Watches()[view] =
+      std::make_unique<MediaWatch>(view, webkit_web_view_get_user_content_manager(view),
+                                   MediaWatch::Options{.new_picker_per_page = true}, nullptr);
+  g_signal_connect(view, "destroy", G_CALLBACK(OnViewDestroyed), nullptr);
+}
+
+std::vector<PageVideo> PlayedVideos(WebKitWebView* view) {
+  const MediaWatch* watch = WatchOf(view);
+  return watch != nullptr ? watch->picker().Played() : std::vector<PageVideo>{};
+}
+
+std::string RelayAddressFor(WebKitWebView* view, const PageVideo& video) {
+  const MediaWatch* watch = WatchOf(view);
+  if (watch == nullptr || watch->page().empty()) return {};
+  AnswerNextSearch(view, watch->page(), video, watch->picker().servers());
+  return RelayPageAddress(watch->page());
+}
+
+}  // namespace xm
