@@ -14,10 +14,13 @@ headers; those the program makes for the relay page (the list, the segments, the
 none, which tells them apart.
 """
 
+import http.client
 import json
 import os
 import shutil
 import subprocess
+import time
+import urllib.parse
 from pathlib import Path
 from typing import Optional
 
@@ -25,7 +28,10 @@ import pytest
 
 from support.loopback import NOT_FOUND, RecordingServer, Reply, Request, byte_range_reply
 from support.program import clean_env
+from support.waiting import poll
 from support.xsession import XSession
+
+from tool_helpers import HEIGHT_FILE, WIDTH_FILE, open_address, start_viewer
 
 ROOT = Path(__file__).resolve().parents[2]
 PROBE = Path(os.environ.get("XINGMU_RELAY_PROBE", ROOT / "build" / "tests" / "e2e" / "relay_probe"))
@@ -203,7 +209,7 @@ def by_page(server: RecordingServer, part: str = "") -> list:
 
 
 @pytest.fixture(scope="module")
-def display(tmp_path_factory):
+def screen(tmp_path_factory):
     session = XSession.start(tmp_path_factory.mktemp("xsession"), wm=None, size=(1024, 768))
     yield session
     session.stop()
@@ -218,11 +224,11 @@ def site(media):
 
 
 @pytest.fixture
-def probe(display, tmp_path):
+def probe(screen, tmp_path):
     """probe(address, seconds, play=None) runs relay_probe in a fresh profile: a report per time
     in `seconds`, and the centre pixel of its window at the last one ("rrggbb")."""
     assert PROBE.is_file(), f"{PROBE} is missing: build the relay_probe target or set XINGMU_RELAY_PROBE"
-    env, dirs = clean_env(tmp_path / "probe", display)
+    env, dirs = clean_env(tmp_path / "probe", screen)
     shot = tmp_path / "probe.png"
 
     def run(address: str, seconds: str, play: Optional[tuple] = None) -> tuple[list, str]:
@@ -231,11 +237,16 @@ def probe(display, tmp_path):
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
         assert done.returncode == 0, done.stderr[-3000:]
         reports = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
-        pixel = subprocess.run(["convert", str(shot), "-format", "%[hex:p{320,240}]", "info:"],
-                               capture_output=True, text=True, check=True).stdout.strip()
-        return reports, pixel[:6].lower()
+        return reports, pixel_at(shot, 320, 240)
 
     return run
+
+
+def pixel_at(image: Path, x: int, y: int) -> str:
+    """The colour of one pixel of a PNG as "rrggbb"."""
+    out = subprocess.run(["convert", str(image), "-format", f"%[hex:p{{{x},{y}}}]", "info:"],
+                         capture_output=True, text=True, check=True).stdout.strip()
+    return out[:6].lower()
 
 
 def close_to(pixel: str, colour: str) -> bool:
@@ -337,6 +348,47 @@ def test_streams_as_platforms_serve_them(probe, site, path, files, src):
     assert not by_program(site.cdn, "/media/ad.mp4")
 
 
+def test_the_loopback_address_of_a_file_serves_only_the_relay_page_s_grant(screen, site, tmp_path):
+    env, dirs = clean_env(tmp_path / "probe", screen)
+    running = subprocess.Popen([str(PROBE), RELAY + site.address("/watch/file-mp4.html"), "6,12"],
+                               env=env, cwd=dirs["home"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        report = json.loads(running.stdout.readline())
+        src = urllib.parse.urlsplit(report["video"]["src"])
+        assert src.hostname == "127.0.0.1", report
+        file = f"{site.cdn.url}/media/main.mp4"
+        assert urllib.parse.unquote(src.query) == file, src
+
+        def ask(token: str, target: str, method: str = "GET", host: str = "") -> int:
+            connection = http.client.HTTPConnection("127.0.0.1", src.port, timeout=10)
+            headers = {"Range": "bytes=0-99"}
+            if host:
+                headers["Host"] = host
+            connection.request(method, f"/{token}?{urllib.parse.quote(target, safe='')}",
+                               headers=headers)
+            response = connection.getresponse()
+            response.read()
+            connection.close()
+            return response.status
+
+        token = src.path.strip("/")
+        since = site.cdn.log.mark()
+        assert ask(token, file) == 206
+        asked = site.cdn.log.items(since)
+        assert [r.headers.get("Range") for r in asked] == ["bytes=0-99"]
+        assert asked[0].headers.get("Referer") == f"{site.site.url}/"  # as the page sent it
+        site_since = site.site.log.mark()
+        assert ask(token, site.address("/watch/guarded.html")) == 403  # a server it never asked
+        assert ask("0" * 32, file) == 403
+        assert ask(token, file, host=f"video.example:{src.port}") == 403
+        assert ask(token, file, method="POST") == 405
+        assert not site.site.log.items(site_since)
+        assert len(site.cdn.log.items(since)) == 1
+    finally:
+        running.wait(timeout=60)
+
+
 def test_a_video_the_page_played_plays_without_it_from_the_page_menu(probe, site):
     page_address = site.address("/watch/ad-then-hls.html")
     # The page plays in the box, advertisement and all; then the menu's entry moves its video.
@@ -350,3 +402,25 @@ def test_a_video_the_page_played_plays_without_it_from_the_page_menu(probe, site
     for request in by_program(site.cdn):
         assert request.headers.get("Referer") == sent.get("Referer"), request.headers
     assert not by_program(site.cdn, "/media/ad.mp4")
+
+
+def test_add_with_a_page_address_plays_its_video_in_the_main_window(display, launch, default_bin,
+                                                                      site):
+    """The whole program, as a user has it: the page's address into the edit box, "添加"."""
+    app = launch(display, default_bin)
+    main, tool = start_viewer(display, app)
+    open_address(display, tool, site.address("/watch/ad-then-hls.html"))
+    assert poll(lambda: len(by_program(site.cdn, "/media/hls/main")) > 3, 30), \
+        "the program did not play the page's list"
+    time.sleep(3)
+    shot = display.screenshot("page-video-in-the-main-window")
+    client = display.client_info(main).rect
+    # The middle of the browser box (at 5, 4 in the client area, 1012 x 506).
+    pixel = pixel_at(shot, client.x + 5 + 506, client.y + 4 + 253)
+    assert close_to(pixel, GREEN), f"the main window shows {pixel}, not the page's video"
+    assert display.windows("MainWindow") == [main] and display.windows("ToolMenuWindow") == [tool]
+    assert not by_program(site.cdn, "/media/ad.mp4")
+
+    display.close(main)
+    assert app.wait_exit() == 0
+    assert sorted(p.name for p in app.state_dir.iterdir()) == sorted([WIDTH_FILE, HEIGHT_FILE])

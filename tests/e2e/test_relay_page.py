@@ -36,11 +36,12 @@ PAGE_TITLE = "星幕汇播 播放器"
 ASK_FOR_ADDRESS = "请在编辑框里粘贴视频网页的地址"
 UNUSABLE = "无法识别这个地址："
 CANNOT_PLAY = "视频无法播放："
-# A web page that tries to have the program fetch something for it, as the relay page may.
+# A web page that tries to have the program fetch something for it (fetch?), or find a page's
+# video for it (find?), as the relay page may.
 BORROW_PAGE = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>waiting</title></head><body>"
-               "<script>fetch('xingmu://relay/ckplayer/fetch?' + encodeURIComponent("
-               "location.origin + '/page.html')).then(function (r) { return r.text(); })"
-               ".then(function (t) { document.title = 'READ ' + t; },"
+               "<script>fetch('xingmu://relay/ckplayer/' + location.search.slice(1) + '?' +"
+               " encodeURIComponent(location.origin + '/page.html')).then(function (r) {"
+               " return r.text(); }).then(function (t) { document.title = 'READ ' + t; },"
                " function () { document.title = 'REFUSED'; });</script></body></html>").encode()
 HLS_SCRIPT = (ROOT / "src" / "gtk" / "relay" / "vendor" / "hls.light.min.js").read_text()
 
@@ -224,9 +225,12 @@ def test_scheme_serves_only_the_relay_page_and_its_script(probe, address, serves
         report["text"][:300]
 
 
-def test_only_the_relay_page_may_have_the_program_fetch_for_it(probe, web):
-    report = probe(web + "/borrow.html", 3)
+@pytest.mark.parametrize("service", ["fetch", "find"])
+def test_only_the_relay_page_may_have_the_program_fetch_for_it(probe, web_server, service):
+    since = web_server.log.mark()
+    report = probe(web_server.url + "/borrow.html?" + service, 3)
     assert report["title"] == "REFUSED", report
+    assert [r.path for r in web_server.log.items(since)] == ["/borrow.html"]
 
 
 def test_a_missing_decoder_is_named_with_its_package(probe, web):
