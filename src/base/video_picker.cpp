@@ -173,17 +173,10 @@ Verdict VideoPicker::Decide(Milliseconds now) const {
 
   // The first stream list the page's player got.
   for (const Request& list : requests_) {
-    if (!IsList(list.kind) || !list.ok) continue;
-    const Milliseconds came = *list.answered;
-    const bool streaming = std::any_of(requests_.begin(), requests_.end(), [&](const Request& r) {
-      return r.kind == MediaKind::Segment && r.last_asked >= came;
-    });
-    if (streaming || now >= came + kListConfirmMs) {
+    if (IsList(list.kind) && list.ok) {
       verdict.video = ListVideo(list);
       return verdict;
     }
-    look_again = std::min(look_again, came + kListConfirmMs);
-    break;
   }
 
   // A long file, or a live one, that an element plays.
@@ -230,6 +223,12 @@ Verdict VideoPicker::Decide(Milliseconds now) const {
   }
   verdict.look_again_at = look_again;
   return verdict;
+}
+
+bool VideoPicker::StreamedSince(Milliseconds since) const {
+  return std::any_of(requests_.begin(), requests_.end(), [since](const Request& request) {
+    return request.kind == MediaKind::Segment && request.last_asked >= since;
+  });
 }
 
 std::vector<PageVideo> VideoPicker::Played() const {

@@ -67,9 +67,8 @@ struct Verdict {
 // keeps playing, not an advertisement. Fed with what the engine saw (requests, responses) and
 // what the page's media elements did; decides as soon as it can be told:
 //  - Encrypted media anywhere: NoVideo::Protected, at once. A page that failed: PageFailed.
-//  - A stream list (HLS, DASH) that its server gave: the first such list, once the player asks
-//    for a piece of its stream (or kListConfirmMs after the list came). A pre-roll plays as a
-//    file: the list that follows it wins.
+//  - A stream list (HLS, DASH) that its server gave: the first such list, as soon as it came. A
+//    pre-roll plays as a file: the list that follows it wins.
 //  - A file that an element plays, once its length is known: at once if it lasts kLongestAdSeconds
 //    or more, or is live. A shorter one may be an advertisement (the hidden page runs through it,
 //    see the watch script): it wins only when it has ended and the page asks for no more media
@@ -81,7 +80,6 @@ struct Verdict {
 class VideoPicker {
  public:
   static constexpr double kLongestAdSeconds = 60;
-  static constexpr Milliseconds kListConfirmMs = 500;
   static constexpr Milliseconds kAfterEndMs = 2000;
   static constexpr Milliseconds kLimitMs = 15000;
   // A list asked for this soon after another is part of the same video (a variant, a track).
@@ -98,6 +96,9 @@ class VideoPicker {
   void PageFailed() { page_failed_ = true; }
 
   Verdict Decide(Milliseconds now) const;
+
+  // Whether the page asked for a piece of a stream at `since` or later.
+  bool StreamedSince(Milliseconds since) const;
 
   // The videos the page has played so far, in the order it first asked for them.
   std::vector<PageVideo> Played() const;

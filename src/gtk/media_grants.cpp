@@ -62,6 +62,12 @@ const MediaGrant& GrantMedia(WebKitWebView* view, std::string page, MediaServers
   return found->grant;
 }
 
+void ExtendGrant(WebKitWebView* view, const MediaServers& servers) {
+  for (Entry& entry : Entries()) {
+    if (entry.view == view && entry.grant.relay_page == UriOf(view)) entry.grant.servers = servers;
+  }
+}
+
 const MediaGrant* GrantOf(WebKitWebView* view) {
   for (const Entry& entry : Entries()) {
     if (entry.view == view) {

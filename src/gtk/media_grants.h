@@ -23,6 +23,10 @@ struct MediaGrant {
 // earlier grant of the view. Returns the new grant.
 const MediaGrant& GrantMedia(WebKitWebView* view, std::string page, MediaServers servers);
 
+// Gives the grant of the relay page that `view` shows now `servers` instead (more of the page's
+// servers, seen since); nothing if there is no such grant.
+void ExtendGrant(WebKitWebView* view, const MediaServers& servers);
+
 // The grant of the relay page that `view` shows now; null if there is none.
 const MediaGrant* GrantOf(WebKitWebView* view);
 

@@ -22,6 +22,10 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kOutOfSight = -30000;
+// A stream list is played as soon as it came; the page is kept this long at the most, until its
+// player asks for the first piece of the stream, so that the servers of the pieces are known to
+// the grant too.
+constexpr guint kLingerMs = 2000;
 
 // The one place where the content of the out-of-sight page is made: the scripts it gets (the
 // media watch adds its own), and the content filters it is to have like every page the program
@@ -96,9 +100,12 @@ class Finder {
     g_signal_connect(relay_, "notify::uri", G_CALLBACK(OnRelayUri), this);
 
     GObjectPtr<WebKitUserContentManager> content = NewOutOfSightContent();
-    view_ = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(relay), "website-policies",
-        Policies(), "user-content-manager", content.get(), nullptr));
+    // Related to the relay page's view: the same web context (the user's website data, the memory
+    // limit) and the web process that already runs, rather than a new one that takes a quarter of
+    // a second to start. The relay page shares it with whatever the box showed before it anyway.
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relay,
+                                         "website-policies", Policies(), "user-content-manager",
+                                         content.get(), nullptr));
     webkit_web_view_set_is_muted(view_, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(
         webkit_web_view_get_settings(view_), FALSE);
@@ -141,12 +148,15 @@ class Finder {
   WebKitWebView* relay() const { return relay_; }
   bool done() const { return done_; }
 
-  // Ends the search without an answer: the relay page that asked is gone or asks anew.
+  // Ends the search, without an answer if there is none yet: the relay page that asked is gone or
+  // asks anew.
   void Drop() {
     if (done_) return;
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_CANCELLED, "The search was ended");
-    webkit_uri_scheme_request_finish_error(request_.get(), error);
-    g_error_free(error);
+    if (!answered_) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_CANCELLED, "The search was ended");
+      webkit_uri_scheme_request_finish_error(request_.get(), error);
+      g_error_free(error);
+    }
     Done();
   }
 
@@ -154,26 +164,49 @@ class Finder {
   void Done();
 
   void Answer(const std::string& json) {
-    if (done_) return;
+    if (answered_) return;
+    answered_ = true;
     Respond(request_.get(), json);
-    Done();
   }
 
   void Look() {
     if (done_) return;
-    const Verdict verdict = watch_->picker().Decide(g_get_monotonic_time() / 1000);
+    const Milliseconds now = g_get_monotonic_time() / 1000;
+    if (answered_) {
+      // Lingering: the stream's servers that the page asks meanwhile join the grant.
+      ExtendGrant(relay_, watch_->picker().servers());
+      if (watch_->picker().StreamedSince(answered_at_)) Done();
+      return;
+    }
+    const Verdict verdict = watch_->picker().Decide(now);
     if (verdict.video) {
       Answer(Found(relay_, UriOf(view_), *verdict.video, watch_->picker().servers()));
+      const VideoForm form = verdict.video->form;
+      if (form != VideoForm::HlsList && form != VideoForm::DashManifest) {
+        Done();
+        return;
+      }
+      answered_at_ = now;
+      if (timer_ != 0) g_source_remove(timer_);
+      timer_ = g_timeout_add(kLingerMs, OnLingered, this);
       return;
     }
     if (verdict.none) {
       Answer(FindAnswerJson(*verdict.none));
+      Done();
       return;
     }
     const Milliseconds wait =
         std::max<Milliseconds>(verdict.look_again_at - g_get_monotonic_time() / 1000, 0) + 1;
     if (timer_ != 0) g_source_remove(timer_);
     timer_ = g_timeout_add(static_cast<guint>(wait), OnTimer, this);
+  }
+
+  static gboolean OnLingered(gpointer data) {
+    auto* self = static_cast<Finder*>(data);
+    self->timer_ = 0;
+    self->Done();
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean OnTimer(gpointer data) {
@@ -221,7 +254,9 @@ class Finder {
   GtkWidget* window_ = nullptr;
   std::unique_ptr<MediaWatch> watch_;
   guint timer_ = 0;
-  bool done_ = false;
+  bool answered_ = false;
+  Milliseconds answered_at_ = 0;
+  bool done_ = false;  // answered and no longer needed, or dropped: to be removed
 };
 
 std::vector<std::unique_ptr<Finder>>& Finders() {
@@ -241,6 +276,7 @@ gboolean RemoveDone(gpointer) {
 }
 
 void Finder::Done() {
+  if (done_) return;
   done_ = true;
   if (timer_ != 0) {
     g_source_remove(timer_);

@@ -4,9 +4,9 @@ just that, in the real web engine.
 relay_probe (built with the program) opens the relay page with a page's address in the program's
 own browser box, as "添加" does, and reports what it shows at the times asked (see
 relay_probe.cpp). Two loopback servers stand in for the web: a video site (its pages, some of
-its media) and a second origin (a CDN, an embedded player). The pages' player (page_video/
-player.js) plays a 5-second advertisement first where the page has one, then the page's own
-video. Every frame of the advertisement is red, every frame of the page's video green, so a
+its media) and a second origin (a CDN, an embedded player). The pages' player
+(tests/support/video_player.js, which the benchmark shares) plays a 5-second advertisement first
+where the page has one, then the page's own video. Every frame of the advertisement is red, every frame of the page's video green, so a
 screenshot tells which one the user sees.
 
 The servers record every request with its headers. The engine's own requests carry Sec-Fetch-*
@@ -37,7 +37,7 @@ ROOT = Path(__file__).resolve().parents[2]
 PROBE = Path(os.environ.get("XINGMU_RELAY_PROBE", ROOT / "build" / "tests" / "e2e" / "relay_probe"))
 RELAY = "xingmu://relay/ckplayer/play.html?"
 VENDOR = ROOT / "src" / "gtk" / "relay" / "vendor"
-PLAYER = Path(__file__).resolve().parent / "page_video" / "player.js"
+PLAYER = ROOT / "tests" / "support" / "video_player.js"
 SITE_HOST = "127.84.73.8"
 CDN_HOST = "127.84.73.9"
 SEARCHING = "正在查找本页的视频…"
@@ -315,7 +315,7 @@ def test_a_list_its_server_guards_gets_what_the_page_sent(probe, site):
 @pytest.mark.parametrize("path, why, seconds", [
     # Looking until the limit, then the note for a few seconds.
     ("/watch/no-video.html", "没有在这个网页上找到能单独播放的视频", f"5,16,17,18,{AFTER_LIMIT}"),
-    # At once: the page asks for a key system.
+    # At once: the page asks for a key system, or the manifest says its video is encrypted.
     ("/watch/encrypted.html", "加密", "1,2,3,4,8"),
 ])
 def test_without_a_video_to_play_the_page_itself_opens_after_a_note(probe, site, path, why, seconds):
@@ -329,7 +329,9 @@ def test_without_a_video_to_play_the_page_itself_opens_after_a_note(probe, site,
     shown = reports[-1]
     assert shown["href"] == page_address, shown
     assert PAGE_TEXT in shown["text"], shown
-    assert not by_program(site.cdn) and not by_program(site.site), "the program fetched media"
+    # Nothing was played: at most the manifest was read, which says the video is encrypted.
+    fetched = [r.path for r in by_program(site.cdn) + by_program(site.site)]
+    assert set(fetched) <= {"/media/drm/main.mpd"}, fetched
 
 
 @pytest.mark.parametrize("path, files, src", [

@@ -8,6 +8,9 @@ Modules, one job each:
   loopback   a loopback HTTP server that records every request it is asked
   layout     the windows' stored layouts: sizes, control boxes and the points to click
   waiting    polling and a log that a test can wait on
+And video_player.js, the video pages' player of the page video tests and benchmark: shaped like
+the players of video sites (a pre-roll advertisement, then HLS, a file, DASH, or separate video
+and audio files it streams itself).
 
 Nothing here imports pytest: the benchmark and scripts/run use it as plain Python (tests/ on the
 module path).

@@ -189,17 +189,17 @@ TEST(VideoPickerTest, AnAdThatPlaysFirstLosesToTheListThatFollows) {
   story.Ask(300, kAd, true).Answer(320, kAd, "video/mp4").Element(400, kAd, 5, 0.1);
   ExpectWaiting(story.At(500), VideoPicker::kLimitMs);  // a short file may be an advertisement
   story.Element(900, kAd, 5, 5, true);                  // run through, it ends
-  story.Ask(950, kList).Answer(980, kList, "application/vnd.apple.mpegurl");
-  ExpectWaiting(story.At(990), 980 + VideoPicker::kListConfirmMs);
-  story.Ask(1000, kSegment);  // its player streams it
-  ExpectVideo(story.At(1000), Hls(kList));
+  story.Ask(950, kList);
+  ExpectWaiting(story.At(960), VideoPicker::kLimitMs);  // not yet given
+  story.Answer(980, kList, "application/vnd.apple.mpegurl");
+  ExpectVideo(story.At(980), Hls(kList));
 }
 
 TEST(VideoPickerTest, AListFetchedWhileTheAdPlaysWins) {
   Story story;
   story.Ask(300, kAd, true).Element(400, kAd, 5, 1);
   story.Ask(420, kList).Answer(440, kList, "");
-  ExpectVideo(story.At(440 + VideoPicker::kListConfirmMs), Hls(kList));
+  ExpectVideo(story.At(440), Hls(kList));
 }
 
 TEST(VideoPickerTest, AListItsServerRefusedIsNotPlayed) {

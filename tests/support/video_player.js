@@ -1,5 +1,7 @@
-// A page's video player, shaped like those of video sites: an advertisement first where the page
-// has one, then the page's own video. Its settings are the JSON in #player-config:
+// A video page's player for the page video tests and benchmark, shaped like those of video sites
+// (written for them, no site's code): an advertisement first where the page has one, then the
+// page's own video. The page loads hls.js or Shaka Player itself where it needs them. Its settings
+// are the JSON in #player-config:
 //   ad: a file played first, to its end;
 //   then one of: hls (a list, through hls.js), file, dash (a manifest, through Shaka Player, or
 //   refused where it asks for protection and the browser has no such key system),
