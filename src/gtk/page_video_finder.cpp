@@ -41,9 +41,17 @@ WebKitWebsitePolicies* Policies() {
   return policies;
 }
 
-// No windows of its own.
+// No windows of its own, no printing, no whole screen: nothing of the page reaches the user.
 GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
+}
+
+gboolean Refuse(WebKitWebView*, gpointer) {
+  return TRUE;
+}
+
+gboolean RefuseWith(WebKitWebView*, gpointer, gpointer) {
+  return TRUE;
 }
 
 // New windows are refused, and nothing the page leads to is downloaded.
@@ -111,6 +119,12 @@ class Finder {
         webkit_web_view_get_settings(view_), FALSE);
     DeclinePageQuestions(view_);
     g_signal_connect(view_, "create", G_CALLBACK(OnCreate), nullptr);
+    g_signal_connect(view_, "print", G_CALLBACK(RefuseWith), nullptr);
+    g_signal_connect(view_, "run-file-chooser", G_CALLBACK(RefuseWith), nullptr);
+    g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(Refuse), nullptr);
+    // Nor downloads: the engine would save them unasked.
+    context_ = webkit_web_view_get_context(view_);
+    g_signal_connect(context_, "download-started", G_CALLBACK(OnDownload), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
     g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnTlsFailed), this);
@@ -133,6 +147,7 @@ class Finder {
 
   ~Finder() {
     if (timer_ != 0) g_source_remove(timer_);
+    g_signal_handlers_disconnect_by_data(context_, this);
     if (relay_ != nullptr) {
       g_signal_handlers_disconnect_by_data(relay_, this);
       g_object_weak_unref(G_OBJECT(relay_), OnRelayGone, this);
@@ -242,6 +257,10 @@ class Finder {
     return TRUE;
   }
 
+  static void OnDownload(WebKitWebContext*, WebKitDownload* download, Finder* self) {
+    if (webkit_download_get_web_view(download) == self->view_) webkit_download_cancel(download);
+  }
+
   static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, Finder* self) {
     self->watch_->picker().PageFailed();
     self->Look();
@@ -251,6 +270,7 @@ class Finder {
   WebKitWebView* relay_;  // weak
   std::string relay_page_;
   WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<MediaWatch> watch_;
   guint timer_ = 0;

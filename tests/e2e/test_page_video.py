@@ -140,6 +140,8 @@ class Site:
                                      ("shaka-player.js",)),
             "/watch/two-streams.html": page("two-streams", {"streams": {
                 "video": f"{cdn}/media/video.m4s?sign=1", "audio": f"{cdn}/media/audio.m4s?sign=1"}}),
+            "/watch/hostile.html": page("hostile", {"hls": f"{cdn}/media/hls/main.m3u8"},
+                                        ("hls.light.min.js", "hostile.js")),
         }
         self.embed = page("embedded player", {"ad": f"{cdn}/media/ad.mp4",
                                               "hls": f"{cdn}/media/hls/main.m3u8"})
@@ -148,7 +150,26 @@ class Site:
         self.site.stop()
         self.cdn.stop()
 
+    # A page that wants everything a page can ask for without the user: dialogs, a window,
+    # printing, downloads, the whole screen, and the program's own fetching.
+    HOSTILE = b"""
+alert('alert'); confirm('confirm'); prompt('prompt');
+window.open('/popup.html');
+try { window.print(); } catch (e) {}
+var a = document.createElement('a'); a.href = '/file.bin'; a.download = 'file.bin';
+document.body.appendChild(a); a.click();
+var f = document.createElement('iframe'); f.src = '/file.zip'; document.body.appendChild(f);
+document.documentElement.requestFullscreen().catch(function () {});
+fetch('xingmu://relay/ckplayer/fetch?' + encodeURIComponent(location.origin + '/watch/guarded.html'))
+  .then(function () { fetch('/stolen'); }, function () {});
+"""
+
     def _scripts(self, request: Request) -> Optional[Reply]:
+        if request.path == "/hostile.js":
+            return Reply(200, self.HOSTILE, "text/javascript")
+        if request.path in ("/file.bin", "/file.zip"):
+            return Reply(200, b"PK\x03\x04 not for you", "application/octet-stream",
+                         {"Content-Disposition": "attachment; filename=file.bin"})
         scripts = {"/player.js": PLAYER, "/hls.light.min.js": VENDOR / "hls.light.min.js",
                    "/shaka-player.js": VENDOR / "shaka-player.dash-es2021.js"}
         if request.path in scripts:
@@ -348,6 +369,19 @@ def test_streams_as_platforms_serve_them(probe, site, path, files, src):
     for part in files:
         assert by_program(site.cdn, part), f"the program did not fetch {part}"
     assert not by_program(site.cdn, "/media/ad.mp4")
+
+
+def test_a_page_out_of_sight_gets_nothing_from_the_user(probe, site, screen, tmp_path):
+    reports, pixel = probe(RELAY + site.address("/watch/hostile.html"), "8")
+    assert_plays_main_video(reports[-1], pixel)
+    asked = [r.path for r in site.site.log.items()]
+    assert "/popup.html" not in asked and "/stolen" not in asked, asked
+    # Nothing saved anywhere under the profile; no dialog or window of the page's on the screen.
+    saved = [p for p in (tmp_path / "probe").rglob("file*") if p.is_file()]
+    assert not saved, saved
+    shown = screen.x11("xdotool", "search", "--onlyvisible", "--name", "popup|Print|打印|alert",
+                       check=False)
+    assert not shown.strip(), shown
 
 
 def test_the_loopback_address_of_a_file_serves_only_the_relay_page_s_grant(screen, site, tmp_path):
