@@ -89,8 +89,13 @@ void VideoPicker::ElementChanged(Milliseconds now, const MediaElementState& stat
   }
 }
 
+// A list not known to have failed: asked for, or given.
+bool VideoPicker::Usable(const Request& list) {
+  return IsList(list.kind) && (!list.answered || list.ok);
+}
+
 std::optional<PageVideo> VideoPicker::ListVideo(const Request& list) const {
-  if (!list.ok) return std::nullopt;
+  if (!Usable(list)) return std::nullopt;
   PageVideo video;
   video.form = list.kind == MediaKind::HlsList ? VideoForm::HlsList : VideoForm::DashManifest;
   video.address = list.address;
@@ -146,7 +151,7 @@ std::optional<PageVideo> VideoPicker::LongestShortFile() const {
 
 std::optional<PageVideo> VideoPicker::Best() const {
   for (const Request& request : requests_) {
-    if (IsList(request.kind) && request.ok) return ListVideo(request);
+    if (Usable(request)) return ListVideo(request);
   }
   if (auto files = StreamFiles()) return files;
   if (auto file = LongestShortFile()) return file;
@@ -171,9 +176,9 @@ Verdict VideoPicker::Decide(Milliseconds now) const {
   const Milliseconds limit = start_ + kLimitMs;
   Milliseconds look_again = limit;
 
-  // The first stream list the page's player got.
+  // The first stream list the page's player asked for: its player is ready to stream.
   for (const Request& list : requests_) {
-    if (IsList(list.kind) && list.ok) {
+    if (Usable(list)) {
       verdict.video = ListVideo(list);
       return verdict;
     }
@@ -223,12 +228,6 @@ Verdict VideoPicker::Decide(Milliseconds now) const {
   }
   verdict.look_again_at = look_again;
   return verdict;
-}
-
-bool VideoPicker::StreamedSince(Milliseconds since) const {
-  return std::any_of(requests_.begin(), requests_.end(), [since](const Request& request) {
-    return request.kind == MediaKind::Segment && request.last_asked >= since;
-  });
 }
 
 std::vector<PageVideo> VideoPicker::Played() const {

@@ -67,8 +67,8 @@ struct Verdict {
 // keeps playing, not an advertisement. Fed with what the engine saw (requests, responses) and
 // what the page's media elements did; decides as soon as it can be told:
 //  - Encrypted media anywhere: NoVideo::Protected, at once. A page that failed: PageFailed.
-//  - A stream list (HLS, DASH) that its server gave: the first such list, as soon as it came. A
-//    pre-roll plays as a file: the list that follows it wins.
+//  - A stream list (HLS, DASH): the first such list, as soon as the page asks for it (unless its
+//    server refused it by then). A pre-roll plays as a file: the list that follows it wins.
 //  - A file that an element plays, once its length is known: at once if it lasts kLongestAdSeconds
 //    or more, or is live. A shorter one may be an advertisement (the hidden page runs through it,
 //    see the watch script): it wins only when it has ended and the page asks for no more media
@@ -97,9 +97,6 @@ class VideoPicker {
 
   Verdict Decide(Milliseconds now) const;
 
-  // Whether the page asked for a piece of a stream at `since` or later.
-  bool StreamedSince(Milliseconds since) const;
-
   // The videos the page has played so far, in the order it first asked for them.
   std::vector<PageVideo> Played() const;
 
@@ -125,6 +122,7 @@ class VideoPicker {
     std::optional<Milliseconds> ended_at;
   };
 
+  static bool Usable(const Request& list);
   Request* Find(std::string_view address);
   const Request* Find(std::string_view address) const;
   std::optional<PageVideo> ListVideo(const Request& list) const;

@@ -14,8 +14,7 @@ namespace xm {
 namespace {
 
 constexpr gsize kChunkBytes = 64 * 1024;
-constexpr const char* kPassedHeaders[] = {"Content-Type", "Content-Length", "Content-Range",
-                                          "Accept-Ranges"};
+constexpr const char* kPassedHeaders[] = {"Content-Type", "Content-Range", "Accept-Ranges"};
 
 struct Server {
   GObjectPtr<SoupServer> server;
@@ -109,9 +108,13 @@ void Answered(const std::shared_ptr<Stream>& stream, SoupMessage* answer, GInput
       soup_message_headers_replace(headers, name, value);
     }
   }
-  soup_message_headers_set_encoding(headers, soup_message_headers_get_content_length(received) > 0
-                                                 ? SOUP_ENCODING_CONTENT_LENGTH
-                                                 : SOUP_ENCODING_CHUNKED);
+  // The body's length as handed on: the server's compression is undone here.
+  const goffset length = BodyLength(answer);
+  if (length > 0) {
+    soup_message_headers_set_content_length(headers, length);
+  } else {
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  }
   if (stream->head) {
     soup_message_body_complete(soup_server_message_get_response_body(message));
     soup_server_message_unpause(message);

@@ -22,10 +22,6 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kOutOfSight = -30000;
-// A stream list is played as soon as it came; the page is kept this long at the most, until its
-// player asks for the first piece of the stream, so that the servers of the pieces are known to
-// the grant too.
-constexpr guint kLingerMs = 2000;
 
 // The one place where the content of the out-of-sight page is made: the scripts it gets (the
 // media watch adds its own), and the content filters it is to have like every page the program
@@ -186,24 +182,10 @@ class Finder {
 
   void Look() {
     if (done_) return;
-    const Milliseconds now = g_get_monotonic_time() / 1000;
-    if (answered_) {
-      // Lingering: the stream's servers that the page asks meanwhile join the grant.
-      ExtendGrant(relay_, watch_->picker().servers());
-      if (watch_->picker().StreamedSince(answered_at_)) Done();
-      return;
-    }
-    const Verdict verdict = watch_->picker().Decide(now);
+    const Verdict verdict = watch_->picker().Decide(g_get_monotonic_time() / 1000);
     if (verdict.video) {
       Answer(Found(relay_, UriOf(view_), *verdict.video, watch_->picker().servers()));
-      const VideoForm form = verdict.video->form;
-      if (form != VideoForm::HlsList && form != VideoForm::DashManifest) {
-        Done();
-        return;
-      }
-      answered_at_ = now;
-      if (timer_ != 0) g_source_remove(timer_);
-      timer_ = g_timeout_add(kLingerMs, OnLingered, this);
+      Done();
       return;
     }
     if (verdict.none) {
@@ -215,13 +197,6 @@ class Finder {
         std::max<Milliseconds>(verdict.look_again_at - g_get_monotonic_time() / 1000, 0) + 1;
     if (timer_ != 0) g_source_remove(timer_);
     timer_ = g_timeout_add(static_cast<guint>(wait), OnTimer, this);
-  }
-
-  static gboolean OnLingered(gpointer data) {
-    auto* self = static_cast<Finder*>(data);
-    self->timer_ = 0;
-    self->Done();
-    return G_SOURCE_REMOVE;
   }
 
   static gboolean OnTimer(gpointer data) {
@@ -275,8 +250,7 @@ class Finder {
   std::unique_ptr<MediaWatch> watch_;
   guint timer_ = 0;
   bool answered_ = false;
-  Milliseconds answered_at_ = 0;
-  bool done_ = false;  // answered and no longer needed, or dropped: to be removed
+  bool done_ = false;  // answered or dropped: to be removed
 };
 
 std::vector<std::unique_ptr<Finder>>& Finders() {

@@ -196,6 +196,14 @@ void SendForRelay(WebKitWebView* view, const std::string& target, HeaderList pas
   Hop(std::move(send));
 }
 
+goffset BodyLength(SoupMessage* message) {
+  SoupMessageHeaders* received = soup_message_get_response_headers(message);
+  const char* coding = soup_message_headers_get_one(received, "Content-Encoding");
+  if (coding != nullptr && g_ascii_strcasecmp(coding, "identity") != 0) return -1;
+  const goffset length = soup_message_headers_get_content_length(received);
+  return length > 0 ? length : -1;
+}
+
 void PrepareRelayRequests() {
   static bool prepared = false;
   if (prepared) return;

@@ -23,6 +23,10 @@ using RelayAnswer = std::function<void(SoupMessage* message, GInputStream* body,
 void SendForRelay(WebKitWebView* view, const std::string& target, HeaderList passed,
                   GCancellable* cancellable, RelayAnswer done);
 
+// The length of the body `done` was given, as the program hands it on; -1 where it is not known
+// (the server compressed the body, which the program has decoded, or did not say).
+goffset BodyLength(SoupMessage* message);
+
 // Gets the fetching ready while the relay page loads: the first request would otherwise wait
 // for the system's proxy settings to be read.
 void PrepareRelayRequests();

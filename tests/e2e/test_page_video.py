@@ -130,6 +130,9 @@ class Site:
                 f'<body><h1>{PAGE_TEXT}</h1><iframe src="{cdn}/embed/ad-then-hls.html" width="500"'
                 ' height="300" allow="autoplay; fullscreen"></iframe></body></html>').encode(),
             "/watch/guarded.html": page("guarded", {"hls": f"{site}/guarded/hls/main.m3u8"}),
+            # The list on the site, its pieces on the CDN: the page is closed before its player
+            # asks for any of them.
+            "/watch/guarded-cdn.html": page("guarded", {"hls": f"{site}/guarded/cdn.m3u8"}),
             "/watch/no-video.html": page("no-video", {}, ()),
             "/watch/encrypted.html": page("encrypted", {"dash": f"{cdn}/media/drm/main.mpd"}, ()),
             "/watch/file-mp4.html": page("mp4", {"ad": f"{cdn}/media/ad.mp4",
@@ -145,6 +148,9 @@ class Site:
         }
         self.embed = page("embedded player", {"ad": f"{cdn}/media/ad.mp4",
                                               "hls": f"{cdn}/media/hls/main.m3u8"})
+        lines = media["hls/main.m3u8"][0].decode().splitlines()
+        self.cdn_list = "\n".join(line if line.startswith("#") or not line else
+                                   f"{cdn}/guarded-cdn/hls/{line}" for line in lines).encode()
 
     def stop(self) -> None:
         self.site.stop()
@@ -188,6 +194,12 @@ fetch('xingmu://relay/ckplayer/fetch?' + encodeURIComponent(location.origin + '/
             reply = Reply(200, self.embed, "text/html; charset=utf-8")
         if reply is None and request.path.startswith("/media/"):
             reply = self._media(request, request.path[len("/media/"):])
+        if reply is None and request.path.startswith("/guarded-cdn/"):
+            # Only for the site's pages.
+            if not (request.headers.get("Referer") or "").startswith(self.site.url + "/"):
+                reply = Reply(403, b"forbidden\n", "text/plain")
+            else:
+                reply = self._media(request, request.path[len("/guarded-cdn/"):])
         reply = reply or NOT_FOUND
         reply.headers = {**reply.headers, "Access-Control-Allow-Origin": "*",
                          "Access-Control-Expose-Headers": "Content-Range"}
@@ -199,14 +211,16 @@ fetch('xingmu://relay/ckplayer/fetch?' + encodeURIComponent(location.origin + '/
             return reply
         if request.path in self.pages:
             headers = {}
-            if request.path == "/watch/guarded.html":
+            if request.path.startswith("/watch/guarded"):
                 headers["Set-Cookie"] = "login=yes; Path=/"  # the user's login
             return Reply(200, self.pages[request.path], "text/html; charset=utf-8", headers)
         if request.path.startswith("/guarded/"):
             # Only for the page that shows it, and only to a user who logged in.
-            if (request.headers.get("Referer") != f"{self.site.url}/watch/guarded.html"
+            if (not (request.headers.get("Referer") or "").startswith(f"{self.site.url}/watch/")
                     or "login=yes" not in (request.headers.get("Cookie") or "")):
                 return Reply(403, b"forbidden\n", "text/plain")
+            if request.path == "/guarded/cdn.m3u8":
+                return Reply(200, self.cdn_list, "application/vnd.apple.mpegurl")
             return self._media(request, request.path[len("/guarded/"):])
         return NOT_FOUND
 
@@ -323,14 +337,26 @@ def test_the_page_video_plays_and_the_advertisement_never(probe, site, path):
         assert request.headers.get("Cookie") is None, request.headers
 
 
-def test_a_list_its_server_guards_gets_what_the_page_sent(probe, site):
-    reports, pixel = probe(RELAY + site.address("/watch/guarded.html"), "8")
+@pytest.mark.parametrize("path", ["/watch/guarded.html", "/watch/guarded-cdn.html"])
+def test_a_list_its_server_guards_gets_what_the_page_sent(probe, site, path):
+    page_address = site.address(path)
+    reports, pixel = probe(RELAY + page_address, "8")
     assert_plays_main_video(reports[-1], pixel)
     asked = by_program(site.site, "/guarded/")
     assert asked, "the program asked nothing"
     for request in asked:
-        assert request.headers.get("Referer") == site.address("/watch/guarded.html")
+        assert request.headers.get("Referer") == page_address
         assert request.headers.get("Cookie") == "login=yes"  # the user's own login, from the jar
+    if path == "/watch/guarded-cdn.html":
+        # The pieces the list names on the CDN, which the page never asked before it was
+        # closed: what its player would send them, the site's origin, and no cookies.
+        pieces = by_program(site.cdn, "/guarded-cdn/")
+        assert len(pieces) > 2, "the program asked the CDN for nothing"
+        assert not by_page(site.cdn, "/guarded-cdn/")
+        for request in pieces:
+            assert request.headers.get("Referer") == site.site.url + "/", request.headers
+            assert request.headers.get("Origin") == site.site.url, request.headers
+            assert request.headers.get("Cookie") is None, request.headers
 
 
 @pytest.mark.parametrize("path, why, seconds", [

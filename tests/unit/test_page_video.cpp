@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "find_answer.h"
+#include "list_addresses.h"
 #include "media_kind.h"
 #include "page_request.h"
 #include "video_picker.h"
@@ -122,6 +123,82 @@ TEST(MediaServersTest, EachServerKeepsWhatThePageSentItLast) {
   EXPECT_EQ(servers.Find("blob:https://v.example/x"), nullptr);
 }
 
+// ---- What a list names, and what a player sends with it
+// ------------------------------------------
+
+TEST(AddressesInListTest, HlsAndDashNameTheirPieces) {
+  const struct {
+    const char* case_name;
+    const char* list;
+    std::vector<std::string> addresses;
+  } kCases[] = {
+      {"a master list",
+       "#EXTM3U\r\n#EXT-X-STREAM-INF:BANDWIDTH=800000\r\n720p/index.m3u8\r\n"
+       "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"https://cdn.example/a/index.m3u8\"\r\n",
+       {"720p/index.m3u8", "https://cdn.example/a/index.m3u8"}},
+      {"a media list with a key and an init section",
+       "  #EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"/key?id=1\",IV=0x1\n"
+       "#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2.0,\nseg-1.ts\n\n#EXTINF:2.0,\n"
+       "https://cdn2.example/seg-2.ts?t=a&b\n",
+       {"/key?id=1", "init.mp4", "seg-1.ts", "https://cdn2.example/seg-2.ts?t=a&b"}},
+      {"a manifest",
+       "<?xml version=\"1.0\"?><MPD><BaseURL> https://cdn.example/v/ </BaseURL><Period>"
+       "<SegmentTemplate media=\"$RepresentationID$/$Number$.m4s?a=1&amp;b=2\" "
+       "initialization=\"$RepresentationID$/init.mp4\"/><Representation>"
+       "<BaseURL serviceLocation=\"b\">https://cdn3.example/</BaseURL>"
+       "<SegmentURL mediaRange=\"1-2\"/></Representation></Period></MPD>",
+       {"https://cdn.example/v/", "https://cdn3.example/",
+        "$RepresentationID$/$Number$.m4s?a=1&b=2", "$RepresentationID$/init.mp4"}},
+      {"neither", "<html><body>#EXTM3U</body></html>", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.case_name);
+    EXPECT_EQ(AddressesInList(c.list), c.addresses);
+  }
+}
+
+TEST(SentAlongWithTest, PiecesOnAnotherServerGetTheFramesOriginAndNoCookies) {
+  const PageRequest same_origin_list{"https://v.example/watch/1", "", "cors", "same-origin"};
+  const PageRequest cross_origin_list{"https://v.example/", "https://v.example", "cors",
+                                      "cross-site"};
+  const char* page_list = "https://v.example/hls/i.m3u8";
+  const char* cdn_list = "https://lists.example/main.m3u8";
+  const struct {
+    const char* case_name;
+    PageRequest list_sent;
+    const char* list;
+    const char* piece;
+    PageRequest sent;
+  } kCases[] = {
+      {"the list's own server", same_origin_list, page_list, "https://v.example/hls/1.ts",
+       same_origin_list},
+      {"a CDN, the list on the page's server",
+       same_origin_list,
+       page_list,
+       "https://cdn.example/1.ts",
+       {"https://v.example/", "https://v.example", "cors", "cross-site"}},
+      {"a CDN, the list on another CDN",
+       cross_origin_list,
+       cdn_list,
+       "https://cdn2.example/1.ts",
+       {"https://v.example/", "https://v.example", "cors", "cross-site"}},
+      {"back on the page's server",
+       cross_origin_list,
+       cdn_list,
+       "https://v.example/1.ts",
+       {"https://v.example/", "", "cors", "same-origin"}},
+      {"no Referer sent",
+       {"", "", "cors", "cross-site"},
+       cdn_list,
+       "https://cdn2.example/1.ts",
+       {"", "", "cors", "cross-site"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.case_name);
+    EXPECT_EQ(SentAlongWith(c.list_sent, c.list, c.piece), c.sent);
+  }
+}
+
 // ---- Picking the main video ---------------------------------------------------------------------
 
 constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
@@ -189,22 +266,21 @@ TEST(VideoPickerTest, AnAdThatPlaysFirstLosesToTheListThatFollows) {
   story.Ask(300, kAd, true).Answer(320, kAd, "video/mp4").Element(400, kAd, 5, 0.1);
   ExpectWaiting(story.At(500), VideoPicker::kLimitMs);  // a short file may be an advertisement
   story.Element(900, kAd, 5, 5, true);                  // run through, it ends
-  story.Ask(950, kList);
-  ExpectWaiting(story.At(960), VideoPicker::kLimitMs);  // not yet given
-  story.Answer(980, kList, "application/vnd.apple.mpegurl");
-  ExpectVideo(story.At(980), Hls(kList));
+  story.Ask(950, kList);  // its player is ready: no need to wait for the list
+  ExpectVideo(story.At(950), Hls(kList));
 }
 
 TEST(VideoPickerTest, AListFetchedWhileTheAdPlaysWins) {
   Story story;
   story.Ask(300, kAd, true).Element(400, kAd, 5, 1);
-  story.Ask(420, kList).Answer(440, kList, "");
-  ExpectVideo(story.At(440), Hls(kList));
+  story.Ask(420, kList);
+  ExpectVideo(story.At(420), Hls(kList));
 }
 
 TEST(VideoPickerTest, AListItsServerRefusedIsNotPlayed) {
   Story story;
   story.Ask(100, kList).Answer(120, kList, "text/html", 403).Ask(130, kSegment);
+  // (Asked for, it was the video until its server refused it.)
   ExpectWaiting(story.At(2000), VideoPicker::kLimitMs);
   EXPECT_EQ(story.At(VideoPicker::kLimitMs).none, NoVideo::NotFound);
 }
