@@ -225,7 +225,9 @@ def test_our_error_page_loads_the_page_again_once_the_server_is_up(display, view
     port = free_port()
     address = f"http://{HOST}:{port}/plain.html"
     open_address(display, tool, address)
-    time.sleep(3)  # refused at once; the page for it follows
+    # Refused at once: the relay page says so for 3 s, then opens the address, and our page for
+    # the failed load follows.
+    time.sleep(7)
     display.screenshot("load-failed-refused")
 
     late = Pages(port)
