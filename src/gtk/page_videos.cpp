@@ -6,6 +6,7 @@
 #include "media_watch.h"
 #include "page_video_finder.h"
 #include "relay_scheme.h"
+#include "web_address.h"
 
 namespace xm {
 namespace {
@@ -19,15 +20,18 @@ void OnViewDestroyed(GtkWidget* view, gpointer) {
   Watches().erase(WEBKIT_WEB_VIEW(view));
 }
 
+// The watch of `view`, while it shows a web page: the relay page's own video (from the program)
+// is no page's video.
 MediaWatch* WatchOf(WebKitWebView* view) {
   const auto found = Watches().find(view);
-  return found != Watches().end() ? found->second.get() : nullptr;
+  if (found == Watches().end() || OriginOf(found->second->page()).empty()) return nullptr;
+  return found->second.get();
 }
 
 }  // namespace
 
 void WatchPageVideos(WebKitWebView* view) {
-  if (WatchOf(view) != nullptr) return;
+  if (Watches().count(view) != 0) return;
   Watches()[view] =
       std::make_unique<MediaWatch>(view, webkit_web_view_get_user_content_manager(view),
                                    MediaWatch::Options{.new_picker_per_page = true}, nullptr);
@@ -41,7 +45,7 @@ std::vector<PageVideo> PlayedVideos(WebKitWebView* view) {
 
 std::string RelayAddressFor(WebKitWebView* view, const PageVideo& video) {
   const MediaWatch* watch = WatchOf(view);
-  if (watch == nullptr || watch->page().empty()) return {};
+  if (watch == nullptr) return {};
   AnswerNextSearch(view, watch->page(), video, watch->picker().servers());
   return RelayPageAddress(watch->page());
 }
