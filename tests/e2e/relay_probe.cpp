@@ -3,7 +3,7 @@
 // what the page shows as one JSON object on stdout, a line for each of the SECONDS given (a list
 // such as 2,5.5,9), the last of which ends it:
 //   {"href", "title", "text", "hls", "video": null | {"currentTime", "paused", "error",
-//   "readyState", "muted", "controls", "src", "width"}, "played": [...]}
+//   "readyState", "muted", "controls", "src", "width"}, "played": [...], "view_muted"}
 // Usage: relay_probe ADDRESS SECONDS [PLAY_AFTER MATCH]
 // With PLAY_AFTER, it asks the box after that many seconds for the videos the page has played
 // ("played": their addresses) and plays the first whose address contains MATCH without its page,
@@ -78,8 +78,10 @@ void Reported(GObject* source, GAsyncResult* result, gpointer data) {
     char* text = jsc_value_to_string(value.get());
     std::string report(text);
     g_free(text);
-    // The page's report, with the videos the box listed added.
-    report.insert(report.size() - 1, ",\"played\":" + probe->played);
+    // The page's report, with the videos the box listed, and whether the view's sound is off.
+    const bool muted = webkit_web_view_get_is_muted(WEBKIT_WEB_VIEW(probe->box->widget()));
+    report.insert(report.size() - 1, ",\"played\":" + probe->played +
+                                         ",\"view_muted\":" + (muted ? "true" : "false"));
     std::printf("%s\n", report.c_str());
     std::fflush(stdout);
     probe->status = 0;

@@ -294,7 +294,7 @@ def assert_plays_main_video(report: dict, pixel: str) -> None:
     assert video is not None, report
     assert video["error"] is None, report
     assert not video["paused"] and video["currentTime"] > 1, report
-    assert not video["muted"], report
+    assert not video["muted"] and not report["view_muted"], report  # with sound
     assert video["width"] == 160, report
     assert report["href"].startswith(RELAY), report  # the page is not shown
     assert close_to(pixel, GREEN), f"the screen shows {pixel}, not the page's video"
