@@ -32,7 +32,7 @@ from pathlib import Path
 from bench import BenchError, log, ms
 from bench.build import build
 from bench.figures import Row, collect, load_average, report
-from bench.media import COLOUR, HLS_PATH, MP4_PATH, REFERENCE_PAGES, TOLERANCE, make_files
+from bench.media import COLOUR, HLS_PATH, MP4_PATH, REFERENCE_PAGES, TOLERANCE, files_in
 from bench.runs import (AGREE_POINT, TOOL_POINT, App, Context, click, wait_report,
                         wait_viewable)
 from bench.screen import SCREEN_H, SCREEN_W
@@ -125,25 +125,54 @@ def new_run_dir(ctx: Context, name: str) -> Path:
     return path
 
 
-def run_ours(ctx: Context, video: str) -> dict:
+def start_ours(ctx: Context, app: App) -> tuple:
+    """Takes a fresh run of ours past the notice, the tool window open beside the main window and
+    the first site painted: the (main, tool) windows' viewable events."""
     events_since, reports_since = ctx.screen.events.mark(), ctx.server.reports.mark()
+    notice = wait_viewable(ctx, app, "NoticeWindow", events_since)
+    time.sleep(SETTLE)
+    since = ctx.screen.events.mark()
+    click(ctx, app, notice.window, TOOL_POINT)
+    tool = wait_viewable(ctx, app, "ToolMenuWindow", since)
+    time.sleep(SETTLE)
+    since = ctx.screen.events.mark()
+    click(ctx, app, notice.window, AGREE_POINT)
+    main = wait_viewable(ctx, app, "MainWindow", since)
+    wait_report(ctx, app, "paint", reports_since)
+    return main, tool
+
+
+def type_address(ctx: Context, app: App, tool: int, address: str) -> None:
+    """Types `address` into the tool window's edit box, as a user would before "添加"."""
+    click(ctx, app, tool, EDIT_POINT)
+    ctx.screen.session.type_text(address, delay_ms=10)
+    time.sleep(SETTLE)
+
+
+def run_attempts(run, ctx: Context, side: str, what: str, stalls: list):
+    """run(ctx, what), again while its video never shows, ATTEMPTS times at most: its result, or
+    None for a reference whose video never showed (ours failing every time fails the benchmark)."""
+    for attempt in range(1, ATTEMPTS + 1):
+        try:
+            result = run(ctx, what)
+            log(f"  {side}: " + ", ".join(f"{key} {value:.1f}" for key, value in result.items()
+                                          if value is not None))
+            return result
+        except Stalled as error:
+            stalls.append(f"{side} {what}")
+            if attempt == ATTEMPTS and side == "ours":
+                raise
+            log(f"  note: {error}; " + ("once more" if attempt < ATTEMPTS else "this run is left out"))
+    return None
+
+
+def run_ours(ctx: Context, video: str) -> dict:
     app = App([ctx.binaries.program], ctx.screen, new_run_dir(ctx, "ours"), "xingmu-huibo")
     try:
-        notice = wait_viewable(ctx, app, "NoticeWindow", events_since)
-        time.sleep(SETTLE)
-        since = ctx.screen.events.mark()
-        click(ctx, app, notice.window, TOOL_POINT)
-        tool = wait_viewable(ctx, app, "ToolMenuWindow", since)
-        time.sleep(SETTLE)
-        since = ctx.screen.events.mark()
-        click(ctx, app, notice.window, AGREE_POINT)
-        main = wait_viewable(ctx, app, "MainWindow", since)
-        wait_report(ctx, app, "paint", reports_since)
+        main, tool = start_ours(ctx, app)
         result = round_trip(ctx, app, main.window)
         time.sleep(SETTLE)
-        click(ctx, app, tool.window, EDIT_POINT)
-        ctx.screen.session.type_text(SERVER + VIDEO_PATHS[video], delay_ms=10)
-        time.sleep(SETTLE)
+        type_address(ctx, app, tool.window, SERVER + VIDEO_PATHS[video])
         result.update(first_frame(ctx, app, main.window, "ours", video,
                                   lambda: click(ctx, app, tool.window, ADD_POINT).ns))
         return result
@@ -151,83 +180,98 @@ def run_ours(ctx: Context, video: str) -> dict:
         app.stop()
 
 
-def run_reference(ctx: Context, video: str) -> dict:
+def start_reference(ctx: Context, next_page: str) -> tuple:
+    """A fresh run of the reference showing the bench's page, painted, that loads `next_page` on
+    load_next(): (app, its window's viewable event, load_next)."""
     events_since, reports_since = ctx.screen.events.mark(), ctx.server.reports.mark()
-    app = App([ctx.binaries.reference, SITE_URL, SERVER + REFERENCE_PAGES[video]], ctx.screen,
+    app = App([ctx.binaries.reference, SITE_URL, SERVER + next_page], ctx.screen,
               new_run_dir(ctx, "reference"), "the reference")
+
+    def load_next() -> int:
+        now = time.monotonic_ns()
+        os.kill(app.pid, signal.SIGUSR1)
+        return now
+
     try:
         window = wait_viewable(ctx, app, "Reference", events_since)
         wait_report(ctx, app, "paint", reports_since)
+    except BaseException:
+        app.stop()
+        raise
+    return app, window, load_next
+
+
+def run_reference(ctx: Context, video: str) -> dict:
+    app, window, load_next = start_reference(ctx, REFERENCE_PAGES[video])
+    try:
         result = round_trip(ctx, app, window.window)
         time.sleep(SETTLE)
-
-        def load_next() -> int:
-            now = time.monotonic_ns()
-            os.kill(app.pid, signal.SIGUSR1)
-            return now
-
         result.update(first_frame(ctx, app, window.window, "reference", video, load_next))
         return result
     finally:
         app.stop()
 
 
-def main(argv: list) -> int:
-    parser = argparse.ArgumentParser(prog="bench/run-viewer", description=__doc__.splitlines()[0])
+def run_rounds(ctx: Context, rounds: int, kinds: list, run_ours, run_reference) -> tuple:
+    """A warm-up run of the reference with the first kind, which leaves GStreamer's plugin registry
+    for every later run; then `rounds` rounds, each one run of ours and one of the reference for
+    each kind, in alternating order. Returns the results of ours, of the reference, and the
+    "side kind" of every run whose video never showed."""
+    ours, reference, stalls = [], [], []
+    log("warm-up: the reference, which leaves GStreamer's plugin registry")
+    try:
+        run_reference(ctx, kinds[0])
+    except Stalled as error:
+        log(f"  note: {error} (its registry serves all the same)")
+    warm = registry_dir(ctx.workdir / f"{ctx.runs:03d}-reference")
+    if warm.is_dir():
+        shutil.copytree(warm, registry_dir(ctx.workdir))
+    else:
+        log(f"note: no plugin registry in {warm}: every run builds its own")
+    for number in range(1, rounds + 1):
+        log(f"round {number} of {rounds}")
+        for kind in kinds:
+            pair = [(run_ours, "ours"), (run_reference, "reference")]
+            for run, side in (pair if number % 2 else pair[::-1]):
+                result = run_attempts(run, ctx, side, kind, stalls)
+                if result is not None:
+                    (ours if side == "ours" else reference).append(result)
+    return ours, reference, stalls
+
+
+def ratio_row(ours: list, reference: list, key: str, label: str, field: str,
+              target: float = 0.0) -> Row:
+    """A row of milliseconds, ours against the reference, with a target ratio where given."""
+    if not target:
+        return Row(key, label, "ms", collect(ours, field), collect(reference, field))
+    return Row(key, label, "ms", collect(ours, field), collect(reference, field),
+               f"ratio <= {target:.2f}", target)
+
+
+def parse_rounds(parser: argparse.ArgumentParser, argv: list) -> argparse.Namespace:
+    """The arguments, with --rounds N and --quick (one round) added."""
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--quick", action="store_true",
                         help="one round, only to prove the benchmark works")
     args = parser.parse_args(argv)
     if args.quick:
         args.rounds = 1
+    return args
+
+
+def main(argv: list) -> int:
+    args = parse_rounds(argparse.ArgumentParser(prog="bench/run-viewer",
+                                                description=__doc__.splitlines()[0]), argv)
     binaries = build()
     load_before = load_average()
-    ours, reference = [], []
-    stalls: list = []  # "side video" of each run whose video never showed
 
-    def videos(workdir: Path) -> dict:
-        media = workdir / "media"
-        media.mkdir()
-        return make_files(media)
-
-    with stage("xingmu-bench-viewer-", binaries.probe, videos) as (workdir, server, screen):
+    with stage("xingmu-bench-viewer-", binaries.probe, files_in) as (workdir, server, screen):
         ctx = Context(binaries, screen, server, workdir, SETTLE, 0, 0, False)
-        log("warm-up: the reference, which leaves GStreamer's plugin registry")
-        run_reference(ctx, "mp4")
-        warm = registry_dir(workdir / f"{ctx.runs:03d}-reference")
-        if warm.is_dir():
-            shutil.copytree(warm, registry_dir(workdir))
-        else:
-            log(f"note: no plugin registry in {warm}: every run builds its own")
-        for number in range(1, args.rounds + 1):
-            log(f"round {number} of {args.rounds}")
-            runs = [(run_ours, "mp4"), (run_reference, "mp4"), (run_ours, "hls"),
-                    (run_reference, "hls")]
-            if number % 2 == 0:
-                runs = [runs[1], runs[0], runs[3], runs[2]]
-            for run, video in runs:
-                side = "ours" if run is run_ours else "reference"
-                result = None
-                for attempt in range(1, ATTEMPTS + 1):
-                    try:
-                        result = run(ctx, video)
-                        break
-                    except Stalled as error:
-                        stalls.append(f"{side} {video}")
-                        if attempt == ATTEMPTS and side == "ours":
-                            raise
-                        log(f"  note: {error}; "
-                            + ("once more" if attempt < ATTEMPTS else "this run is left out"))
-                if result is None:
-                    continue
-                (ours if side == "ours" else reference).append(result)
-                log(f"  {side}: " + ", ".join(f"{key} {value:.1f}" for key, value in result.items()))
+        ours, reference, stalls = run_rounds(ctx, args.rounds, ["mp4", "hls"], run_ours,
+                                             run_reference)
 
     def row(key: str, label: str, field: str, target: float = 0.0) -> Row:
-        if not target:
-            return Row(key, label, "ms", collect(ours, field), collect(reference, field))
-        return Row(key, label, "ms", collect(ours, field), collect(reference, field),
-                   f"ratio <= {target:.2f}", target)
+        return ratio_row(ours, reference, key, label, field, target)
 
     report([
         row("fullscreen_enter", "click -> page's frame at the screen's size", "to_full", 1.20),

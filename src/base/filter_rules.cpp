@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "filter_regex.h"
+#include "json_string.h"
 
 namespace xm {
 namespace {
@@ -99,23 +100,6 @@ std::string RuleJson(const Trigger& t, bool allow) {
 }
 
 }  // namespace
-
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
-      out += buffer;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string PatternToRegex(std::string_view pattern) {
   std::string out;

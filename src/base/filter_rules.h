@@ -129,7 +129,4 @@ class FilterListBuilder {
   int group_ = 0;
 };
 
-// `text` as a JSON string literal, quotes included.
-std::string JsonString(std::string_view text);
-
 }  // namespace xm

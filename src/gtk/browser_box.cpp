@@ -15,6 +15,9 @@
 #include "memory_watch.h"
 #include "page_input.h"
 #include "page_menu.h"
+#include "page_questions.h"
+#include "page_video_label.h"
+#include "page_videos.h"
 #include "page_windows.h"
 #include "page_zoom.h"
 #include "relay_scheme.h"
@@ -43,6 +46,25 @@ guint WebProcessMemoryLimitMiB() {
   return static_cast<guint>(std::clamp<std::uint64_t>(quarter, 64, kMaxMiB));
 }
 
+// The page menu's "播放本页视频": the videos the box's page has played, to play one without its
+// page; a submenu when there are several.
+void AddPageVideos(const PageMenuTarget& target, PageMenu& menu) {
+  BrowserBox* box = BrowserBox::Of(target.view);
+  if (box == nullptr || !(target.OnPage() || target.video)) return;
+  const std::vector<PageVideo> videos = box->PlayedVideos();
+  if (videos.empty()) return;
+  menu.StartGroup();
+  if (videos.size() == 1) {
+    menu.Add("播放本页视频", [box, video = videos[0]] { box->PlayPageVideo(video); });
+    return;
+  }
+  PageMenu list = menu.AddSubmenu("播放本页视频");
+  for (size_t i = 0; i < videos.size(); ++i) {
+    list.Add(PageVideoLabel(videos[i], static_cast<int>(i) + 1),
+             [box, video = videos[i]] { box->PlayPageVideo(video); });
+  }
+}
+
 WebKitWebContext* Context() {
   static WebKitWebContext* context = [] {
     // The engine's own limit would have each web process read its whole memory map twice a
@@ -56,39 +78,11 @@ WebKitWebContext* Context() {
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_WEB_BROWSER);
     RegisterRelayScheme(c);
     TakeDownloadsInHand(c);
+    AddPageMenuProvider(AddPageVideos);
     StartContentFilters();
     return c;
   }();
   return context;
-}
-
-// The engine shows no dialogs of its own: alerts are dismissed, confirmations declined, leaving a
-// page is allowed, prompts are cancelled.
-gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
-  switch (webkit_script_dialog_get_dialog_type(dialog)) {
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-      break;
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-      break;
-    case WEBKIT_SCRIPT_DIALOG_PROMPT:
-      webkit_script_dialog_prompt_set_text(dialog, nullptr);
-      break;
-    case WEBKIT_SCRIPT_DIALOG_ALERT:
-      break;
-  }
-  return TRUE;
-}
-
-gboolean OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  webkit_permission_request_deny(request);
-  return TRUE;
-}
-
-gboolean OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
-  webkit_authentication_request_cancel(request);
-  return TRUE;
 }
 
 // What the box says when the page's web process ended, by the engine's reason.
@@ -128,11 +122,7 @@ WebKitWebsitePolicies* Policies() {
 void SetUpView(WebKitWebView* view, int font_size, bool silent) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (silent) {
-    g_signal_connect(view, "script-dialog", G_CALLBACK(OnScriptDialog), nullptr);
-    g_signal_connect(view, "permission-request", G_CALLBACK(OnPermissionRequest), nullptr);
-    g_signal_connect(view, "authenticate", G_CALLBACK(OnAuthenticate), nullptr);
-  }
+  if (silent) DeclinePageQuestions(view);
   ShowOwnErrorPages(view);
   FilterView(view);
   ZoomWithSite(view, kTextZoom[static_cast<size_t>(std::clamp(font_size, 0, 4))]);
@@ -169,6 +159,7 @@ BrowserBox::BrowserBox(const UnitState& settings)
   g_signal_connect(view_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
   g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
+  WatchPageVideos(WEBKIT_WEB_VIEW(view_));
   if (!settings.url.empty()) {
     // Starting the web process takes a tenth of a second; the first window should not wait for it.
     // The page starts loading as soon as the program is idle, while the windows are being mapped.
@@ -351,6 +342,15 @@ void BrowserBox::SetProgramMenu(std::span<const MenuItemDesc> items, std::functi
                });
     }
   });
+}
+
+std::vector<PageVideo> BrowserBox::PlayedVideos() const {
+  return xm::PlayedVideos(WEBKIT_WEB_VIEW(view_));
+}
+
+void BrowserBox::PlayPageVideo(const PageVideo& video) {
+  const std::string relay = RelayAddressFor(WEBKIT_WEB_VIEW(view_), video);
+  if (!relay.empty()) Navigate(Utf8ToCp936(relay));
 }
 
 }  // namespace xm

@@ -8,8 +8,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend.h"
+#include "video_picker.h"
 
 // The browser box: one WebKitGTK view inside a program window.
 namespace xm {
@@ -52,6 +54,11 @@ class BrowserBox {
   void SetUnansweredEscapeHandler(std::function<void()> handler) {
     on_unanswered_escape_ = std::move(handler);
   }
+
+  // The videos the page shown has played, and playing one of them in the relay player without
+  // its page (the page menu's "播放本页视频").
+  std::vector<PageVideo> PlayedVideos() const;
+  void PlayPageVideo(const PageVideo& video);
 
  private:
   void Load(const std::string& uri);

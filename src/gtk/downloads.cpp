@@ -404,7 +404,18 @@ class Downloads {
   guint progress_source_ = 0;  // the window's next news of the running downloads' progress
 };
 
+// Marks the views whose pages may download nothing.
+constexpr const char* kNoDownloads = "xingmu-no-downloads";
+
+bool DownloadsRefused(WebKitWebView* view) {
+  return view != nullptr && g_object_get_data(G_OBJECT(view), kNoDownloads) != nullptr;
+}
+
 void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  if (DownloadsRefused(webkit_download_get_web_view(download))) {
+    webkit_download_cancel(download);
+    return;
+  }
   Downloads::Get().Start(download);
 }
 
@@ -423,12 +434,20 @@ gboolean OnDecidePolicy(GSignalInvocationHint*, guint count, const GValue* value
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
       !webkit_response_policy_decision_is_mime_type_supported(response)) {
-    webkit_policy_decision_download(decision);
+    if (DownloadsRefused(view)) {
+      webkit_policy_decision_ignore(decision);
+    } else {
+      webkit_policy_decision_download(decision);
+    }
   }
   return TRUE;  // stays for the next emission
 }
 
 }  // namespace
+
+void RefuseDownloads(WebKitWebView* view) {
+  g_object_set_data(G_OBJECT(view), kNoDownloads, GINT_TO_POINTER(1));
+}
 
 void TakeDownloadsInHand(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);

@@ -11,6 +11,10 @@ namespace xm {
 // nothing. The downloads window tells the user how each one goes.
 void TakeDownloadsInHand(WebKitWebContext* context);
 
+// The page of `view` (one the program keeps out of sight) downloads nothing: what it would save is
+// neither shown nor kept.
+void RefuseDownloads(WebKitWebView* view);
+
 // The program ends: downloads still running stop and leave nothing behind.
 void EndDownloads();
 

@@ -172,6 +172,21 @@ bool PageMenu::empty() const {
   return webkit_context_menu_get_n_items(menu_) == 0;
 }
 
+namespace {
+
+// The engine reads an underscore in a label as the mark of the item's access key: a label that
+// holds text of a page's (a file's name) shows it doubled.
+std::string Literal(std::string_view label) {
+  std::string out;
+  for (char c : label) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 void PageMenu::Add(std::string_view label, std::function<void()> chosen, bool enabled) {
   // The engine keeps a menu's actions by name: each needs one of its own.
   static unsigned serial = 0;
@@ -181,8 +196,8 @@ void PageMenu::Add(std::string_view label, std::function<void()> chosen, bool en
   auto data = std::make_unique<std::function<void()>>(std::move(chosen));
   g_signal_connect_data(action.get(), "activate", G_CALLBACK(OnActivate), data.release(),
                         DeleteChosen, G_CONNECT_DEFAULT);
-  Append(webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()),
-                                                   std::string(label).c_str(), nullptr));
+  Append(webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), Literal(label).c_str(),
+                                                   nullptr));
 }
 
 void PageMenu::AddEngineAction(WebKitContextMenuAction action, std::string_view label,
@@ -197,7 +212,7 @@ void PageMenu::AddEngineAction(WebKitContextMenuAction action, std::string_view 
 
 PageMenu PageMenu::AddSubmenu(std::string_view label) {
   GObjectPtr<WebKitContextMenu> submenu(webkit_context_menu_new());
-  Append(webkit_context_menu_item_new_with_submenu(std::string(label).c_str(), submenu.get()));
+  Append(webkit_context_menu_item_new_with_submenu(Literal(label).c_str(), submenu.get()));
   return PageMenu(submenu.get());  // the item holds it from here on
 }
 

@@ -7,9 +7,12 @@
 #include <string_view>
 
 #include "gobject_ptr.h"
+#include "page_video_finder.h"
+#include "relay_dash.h"
 #include "relay_fetch.h"
 #include "relay_hls.h"
 #include "relay_page.h"
+#include "relay_request.h"
 
 namespace xm {
 namespace {
@@ -19,10 +22,14 @@ constexpr const char* kHost = "relay";
 constexpr std::string_view kPagePath = "/ckplayer/play.html";
 // xingmu://relay/ckplayer/fetch?<web address, percent-encoded>: what that address serves.
 constexpr std::string_view kFetchPath = "/ckplayer/fetch";
+// xingmu://relay/ckplayer/find?<web page's address, percent-encoded>: that page's video.
+constexpr std::string_view kFindPath = "/ckplayer/find";
 
-// What the scheme serves: the relay page, and the HLS player script the page loads (by a relative
-// address) when the engine cannot play an HLS list by itself; to the relay page alone, also what a
-// web address serves (kFetchPath). Everything else is "not found".
+// What the scheme serves: the relay page, and the player scripts the page loads (by a relative
+// address): the HLS player when the engine cannot play an HLS list by itself, the DASH player
+// for a DASH manifest or a page's separate video and audio files. To the relay page alone, also
+// what a web address serves (kFetchPath) and a web page's video (kFindPath). Everything else is
+// "not found".
 struct Resource {
   std::string_view path;
   std::string_view content;
@@ -32,6 +39,7 @@ struct Resource {
 constexpr Resource kResources[] = {
     {kPagePath, kRelayPage, "text/html; charset=utf-8"},
     {"/ckplayer/hls.light.min.js", kRelayHlsScript, "application/javascript"},
+    {"/ckplayer/shaka-player.dash.js", kRelayDashScript, "application/javascript"},
 };
 
 // An address of our scheme split without decoding, so whatever follows "?" cannot make it fail.
@@ -86,15 +94,25 @@ void AnswerNotFound(WebKitURISchemeRequest* request) {
   g_error_free(error);
 }
 
+bool IsWebAddress(const char* text) {
+  return g_str_has_prefix(text, "http://") || g_str_has_prefix(text, "https://");
+}
+
 void AnswerRequest(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
   const Address address = Split(webkit_uri_scheme_request_get_uri(request));
-  if (address.relay && address.path == kFetchPath && address.query && AskedByRelayPage(request)) {
+  if (address.relay && (address.path == kFetchPath || address.path == kFindPath) && address.query &&
+      AskedByRelayPage(request)) {
     char* target = g_uri_unescape_string(address.query->c_str(), nullptr);
-    if (target == nullptr) {
+    if (target == nullptr || (address.path == kFindPath && !IsWebAddress(target))) {
+      g_free(target);
       AnswerNotFound(request);
       return;
     }
-    AnswerWithFetch(request, target);
+    if (address.path == kFetchPath) {
+      AnswerWithFetch(request, target);
+    } else {
+      FindPageVideo(request, webkit_uri_scheme_request_get_web_view(request), target);
+    }
     g_free(target);
     return;
   }
@@ -103,7 +121,7 @@ void AnswerRequest(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
     AnswerNotFound(request);
     return;
   }
-  if (resource->path == kPagePath && address.query) PrepareFetch();
+  if (resource->path == kPagePath && address.query) PrepareRelayRequests();
   const std::string_view content = resource->content;
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
       content.data(), static_cast<gssize>(content.size()), nullptr));
@@ -114,6 +132,12 @@ void AnswerRequest(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
 }
 
 }  // namespace
+
+std::string RelayPageAddress(std::string_view argument) {
+  std::string address = std::string(kScheme) + "://" + kHost;
+  address.append(kPagePath).append("?").append(argument);
+  return address;
+}
 
 void RegisterRelayScheme(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, kScheme, AnswerRequest, nullptr, nullptr);

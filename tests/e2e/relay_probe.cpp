@@ -1,21 +1,29 @@
 // Loads one address in the program's own browser box (its web context, website data, policies,
 // error pages and relay scheme), waits, then prints
-// what the page shows as one JSON object on stdout:
+// what the page shows as one JSON object on stdout, a line for each of the SECONDS given (a list
+// such as 2,5.5,9), the last of which ends it:
 //   {"href", "title", "text", "hls", "retry", "video": null | {"currentTime", "paused", "error",
-//   "readyState", "muted", "controls"}}
+//   "readyState", "muted", "controls", "src", "width"}, "played": [...], "view_muted"}
 // ("retry": whether the page's own scripts can see the message handler of our error page's
 // "重试").
-// Usage: relay_probe ADDRESS SECONDS [UNTIL]
-// Waits SECONDS; with UNTIL, a script expression that the page is asked every 50 ms, only until it
-// is true (SECONDS is then the limit), so that a test waits for the page's own signal.
+// Usage: relay_probe ADDRESS SECONDS [UNTIL | PLAY_AFTER MATCH]
+// With UNTIL, a script expression that the page is asked every 50 ms, it reports once, as soon as
+// that is true (SECONDS is then the limit), so that a test waits for the page's own signal.
+// With PLAY_AFTER, it asks the box after that many seconds for the videos the page has played
+// ("played": their addresses) and plays the first whose address contains MATCH without its page,
+// as the page menu's "播放本页视频" does; SECONDS count from then. With XINGMU_PROBE_SHOT set, it
+// saves its window as a PNG there when it reports.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "browser_box.h"
 #include "gobject_ptr.h"
+#include "json_string.h"
 
 namespace {
 
@@ -35,7 +43,9 @@ constexpr const char* kReport = R"js(
       error: video.error ? video.error.code : null,
       readyState: video.readyState,
       muted: video.muted,
-      controls: video.controls
+      controls: video.controls,
+      src: video.currentSrc,
+      width: video.videoWidth
     } : null
   });
 })())js";
@@ -43,14 +53,30 @@ constexpr const char* kReport = R"js(
 constexpr guint kUntilIntervalMs = 50;
 
 struct Probe {
-  WebKitWebView* view = nullptr;
+  xm::BrowserBox* box = nullptr;
+  GtkWidget* window = nullptr;
+  std::vector<double> seconds;  // when to report, from the start (or from PLAY_AFTER)
+  size_t reports = 0;
+  std::string match;
+  std::string played = "[]";  // JSON
   const char* until = nullptr;
   gint64 deadline = 0;  // monotonic, in microseconds
   int status = 1;
 };
 
-gboolean Report(gpointer data);
 gboolean AskUntil(gpointer data);
+
+void SaveShot(GtkWidget* window) {
+  const char* path = std::getenv("XINGMU_PROBE_SHOT");
+  if (path == nullptr || *path == '\0') return;
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+  if (shot != nullptr) {
+    gdk_pixbuf_save(shot, path, "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
+}
 
 void Reported(GObject* source, GAsyncResult* result, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
@@ -62,19 +88,33 @@ void Reported(GObject* source, GAsyncResult* result, gpointer data) {
     g_error_free(error);
   } else {
     char* text = jsc_value_to_string(value.get());
-    std::printf("%s\n", text);
-    std::fflush(stdout);
+    std::string report(text);
     g_free(text);
+    // The page's report, with the videos the box listed, and whether the view's sound is off.
+    const bool muted = webkit_web_view_get_is_muted(WEBKIT_WEB_VIEW(probe->box->widget()));
+    report.insert(report.size() - 1,
+                  ",\"played\":" + probe->played + ",\"view_muted\":" + (muted ? "true" : "false"));
+    std::printf("%s\n", report.c_str());
+    std::fflush(stdout);
     probe->status = 0;
   }
-  gtk_main_quit();
+  if (++probe->reports == probe->seconds.size()) {
+    SaveShot(probe->window);
+    gtk_main_quit();
+  }
 }
 
 gboolean Report(gpointer data) {
   auto* probe = static_cast<Probe*>(data);
-  webkit_web_view_evaluate_javascript(probe->view, kReport, -1, nullptr, nullptr, nullptr, Reported,
-                                      probe);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(probe->box->widget()), kReport, -1, nullptr,
+                                      nullptr, nullptr, Reported, probe);
   return G_SOURCE_REMOVE;
+}
+
+void ScheduleReports(Probe* probe) {
+  for (double seconds : probe->seconds) {
+    g_timeout_add(static_cast<guint>(seconds * 1000), Report, probe);
+  }
 }
 
 // The page's answer to UNTIL: report once it is true or the time is up, else ask again soon. A
@@ -92,19 +132,34 @@ void Answered(GObject* source, GAsyncResult* result, gpointer data) {
 
 gboolean AskUntil(gpointer data) {
   auto* probe = static_cast<Probe*>(data);
-  webkit_web_view_evaluate_javascript(probe->view, probe->until, -1, nullptr, nullptr, nullptr,
-                                      Answered, probe);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(probe->box->widget()), probe->until, -1,
+                                      nullptr, nullptr, nullptr, Answered, probe);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean PlayPageVideo(gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  const std::vector<xm::PageVideo> videos = probe->box->PlayedVideos();
+  probe->played = "[";
+  const xm::PageVideo* chosen = nullptr;
+  for (const xm::PageVideo& video : videos) {
+    if (probe->played.size() > 1) probe->played += ",";
+    probe->played += xm::JsonString(video.address);
+    if (chosen == nullptr && video.address.find(probe->match) != std::string::npos) chosen = &video;
+  }
+  probe->played += "]";
+  if (chosen != nullptr) probe->box->PlayPageVideo(*chosen);
+  ScheduleReports(probe);
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: relay_probe ADDRESS SECONDS [UNTIL]\n");
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr, "usage: relay_probe ADDRESS SECONDS [UNTIL | PLAY_AFTER MATCH]\n");
     return 2;
   }
-  const double seconds = std::strtod(argv[2], nullptr);
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
 
@@ -113,21 +168,32 @@ int main(int argc, char** argv) {
   xm::BrowserBox box(settings);
 
   Probe probe;
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
-  probe.view = WEBKIT_WEB_VIEW(box.widget());
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(probe.view));
-  gtk_widget_show_all(window);
+  probe.box = &box;
+  for (char* at = argv[2]; *at != '\0';) {
+    char* end = nullptr;
+    probe.seconds.push_back(std::strtod(at, &end));
+    if (end == at) break;
+    at = *end == ',' ? end + 1 : end;
+  }
+  probe.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(probe.window), 640, 480);
+  gtk_container_add(GTK_CONTAINER(probe.window), box.widget());
+  gtk_widget_show_all(probe.window);
 
-  webkit_web_view_load_uri(probe.view, argv[1]);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(box.widget()), argv[1]);
   if (argc == 4) {
     probe.until = argv[3];
-    probe.deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+    probe.seconds.resize(1);  // one report
+    probe.deadline =
+        g_get_monotonic_time() + static_cast<gint64>(probe.seconds[0] * G_USEC_PER_SEC);
     g_timeout_add(kUntilIntervalMs, AskUntil, &probe);
+  } else if (argc == 5) {
+    probe.match = argv[4];
+    g_timeout_add(static_cast<guint>(std::strtod(argv[3], nullptr) * 1000), PlayPageVideo, &probe);
   } else {
-    g_timeout_add(static_cast<guint>(seconds * 1000), Report, &probe);
+    ScheduleReports(&probe);
   }
   gtk_main();
-  gtk_widget_destroy(window);
+  gtk_widget_destroy(probe.window);
   return probe.status;
 }

@@ -36,11 +36,12 @@ PAGE_TITLE = "星幕汇播 播放器"
 ASK_FOR_ADDRESS = "请在编辑框里粘贴视频网页的地址"
 UNUSABLE = "无法识别这个地址："
 CANNOT_PLAY = "视频无法播放："
-# A web page that tries to have the program fetch something for it, as the relay page may.
+# A web page that tries to have the program fetch something for it (fetch?), or find a page's
+# video for it (find?), as the relay page may.
 BORROW_PAGE = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>waiting</title></head><body>"
-               "<script>fetch('xingmu://relay/ckplayer/fetch?' + encodeURIComponent("
-               "location.origin + '/page.html')).then(function (r) { return r.text(); })"
-               ".then(function (t) { document.title = 'READ ' + t; },"
+               "<script>fetch('xingmu://relay/ckplayer/' + location.search.slice(1) + '?' +"
+               " encodeURIComponent(location.origin + '/page.html')).then(function (r) {"
+               " return r.text(); }).then(function (t) { document.title = 'READ ' + t; },"
                " function () { document.title = 'REFUSED'; });</script></body></html>").encode()
 HLS_SCRIPT = (ROOT / "src" / "gtk" / "relay" / "vendor" / "hls.light.min.js").read_text()
 # A page that looks for the message handler behind our error page's "重试", and fakes that page's
@@ -59,12 +60,10 @@ SNOOP_PAGE = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>waiting</
 
 # How long a test waits at most for the page's own signal; a loaded machine may need long.
 SIGNAL_LIMIT = 30
-# The relay page's signals: its message is shown; the video shows and plays; it is replaced by a
-# web page, which has loaded.
+# The relay page's signals: its message is shown; the video shows and plays.
 MESSAGE_SHOWN = "!document.getElementById('message').hidden"
 VIDEO_PLAYING = ("(function () { var v = document.querySelector('video');"
                  " return !!v && v.controls && v.currentTime > 0.5; })()")
-LOADED_ELSEWHERE = "location.protocol === 'http:' && document.readyState === 'complete'"
 # A page of the address, or our page for a failed load (which a refused address of our own
 # scheme gets under about:blank).
 LOADED = ("document.readyState === 'complete' &&"
@@ -112,7 +111,7 @@ def hls_files(tmp_path_factory) -> dict:
 
 
 @pytest.fixture(scope="module")
-def web(clip, hls_files):
+def web_server(clip, hls_files):
     """Base address of a loopback server: any path ending .mp4 whose name starts with "clip"
     (in any case) is the clip, /hls/<name> is a file of the HLS list (index.m3u8 in any case),
     /page.html is a plain page, everything else is 404. Like most plain servers and many CDNs,
@@ -138,8 +137,13 @@ def web(clip, hls_files):
         return NOT_FOUND
 
     server = RecordingServer(HOST, 0, answer)
-    yield server.url
+    yield server
     server.stop()
+
+
+@pytest.fixture(scope="module")
+def web(web_server) -> str:
+    return web_server.url
 
 
 @pytest.fixture(scope="module")
@@ -186,20 +190,26 @@ def test_direct_video_address_plays_in_the_page(probe, web, path):
     assert video["controls"], report  # once the first picture is on the screen
 
 
+# The page is looked at for its video (the program loads it out of sight: tests/e2e/
+# test_page_video.py); what matters here is which address that is.
 @pytest.mark.parametrize("typed, expected", [
-    ("{web}/page.html", "{web}/page.html"),
+    ("{web}/page.html", "/page.html"),
     # Blanks around the text go; escapes that belong to the address stay as they are.
-    ("  {web}/page.html?q=a%26b&r=%E8%A7%86#part  ", "{web}/page.html?q=a%26b&r=%E8%A7%86#part"),
-    ("\u3000{web}/page.html?q=视频\u3000", "{web}/page.html?q=%E8%A7%86%E9%A2%91"),
+    ("  {web}/page.html?q=a%26b&r=%E8%A7%86#part  ", "/page.html?q=a%26b&r=%E8%A7%86"),
+    ("\u3000{web}/page.html?q=视频\u3000", "/page.html?q=%E8%A7%86%E9%A2%91"),
     # An address pasted in percent-encoded form as a whole.
-    ("{quoted}", "{web}/page.html"),
+    ("{quoted}", "/page.html"),
 ])
-def test_web_page_address_is_opened_in_place_of_the_relay_page(probe, web, typed, expected):
+def test_web_page_address_is_searched_for_its_video_as_typed(probe, web_server, typed, expected):
+    web = web_server.url
     quoted = urllib.parse.quote(f"{web}/page.html", safe="")
-    report = probe(RELAY + typed.format(web=web, quoted=quoted), SIGNAL_LIMIT,
-                   until=LOADED_ELSEWHERE)
-    assert report["href"] == expected.format(web=web), report
-    assert report["text"].strip() == PAGE_TEXT, report
+    since = web_server.log.mark()
+    report = probe(RELAY + typed.format(web=web, quoted=quoted), 2)
+    assert report["href"].startswith(RELAY), report
+    assert "正在查找本页的视频…" in report["text"], report
+    loaded = [r.path + ("?" + r.query if r.query else "") for r in web_server.log.items(since)
+              if r.headers.get("Sec-Fetch-Mode") == "navigate"]
+    assert loaded == [expected], loaded
 
 
 @pytest.mark.parametrize("typed, lead, shown", [
@@ -245,10 +255,13 @@ def test_scheme_serves_only_the_relay_page_and_its_script(probe, address, serves
         report["text"][:300]
 
 
-def test_only_the_relay_page_may_have_the_program_fetch_for_it(probe, web):
-    report = probe(web + "/borrow.html", SIGNAL_LIMIT,
+@pytest.mark.parametrize("service", ["fetch", "find"])
+def test_only_the_relay_page_may_have_the_program_fetch_for_it(probe, web_server, service):
+    since = web_server.log.mark()
+    report = probe(web_server.url + "/borrow.html?" + service, SIGNAL_LIMIT,
                    until="/^(READ|REFUSED)/.test(document.title)")
     assert report["title"] == "REFUSED", report
+    assert [r.path for r in web_server.log.items(since)] == ["/borrow.html"]
 
 
 def test_a_missing_decoder_is_named_with_its_package(probe, web):

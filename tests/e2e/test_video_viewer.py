@@ -15,15 +15,12 @@ import pytest
 
 from support.loopback import NOT_FOUND, RecordingServer, Reply, Request
 
-from harness import (EVENT_TIMEOUT, MAIN_OUTER, NOTICE_OUTER, SCREEN_HEIGHT, SCREEN_WIDTH, App,
-                     Display, Rect, poll)
-from tool_helpers import (ADD_POINT, HEIGHT_FILE, REFRESH_POINT, TOOL_SIZE, WIDTH_FILE, accept_notice,
-                          open_tool_window, size_file_bytes, type_into_edit_box)
+from harness import EVENT_TIMEOUT, MAIN_OUTER, SCREEN_HEIGHT, SCREEN_WIDTH, App, poll
+from tool_helpers import (HEIGHT_FILE, REFRESH_POINT, WIDTH_FILE, open_address, size_file_bytes,
+                          start_viewer)
 
 HOST = "127.84.73.5"
 BOX = (1012, 506)  # the browser box in a main window of the first run's size
-BESIDE_NOTICE = Rect(NOTICE_OUTER.x + NOTICE_OUTER.width, NOTICE_OUTER.y, *TOOL_SIZE)
-DOCKED = Rect(MAIN_OUTER.x + MAIN_OUTER.width, MAIN_OUTER.y, *TOOL_SIZE)
 # Our page for a failed load: "重试" lies 40 px from the left and 132 to 168 px from the top of the
 # page; the box sits at (5, 4) in the main window.
 RETRY_POINT = (5 + 100, 4 + 150)
@@ -119,28 +116,6 @@ def free_port() -> int:
     with socket.socket() as s:
         s.bind((HOST, 0))
         return s.getsockname()[1]
-
-
-def start_viewer(display: Display, app: App) -> tuple[int, int]:
-    """Takes a started program past the notice with the tool window docked: (main, tool)."""
-    notice = display.wait_window("NoticeWindow")
-    tool = open_tool_window(display, notice)
-    if display.wait_outer_rect(tool, BESIDE_NOTICE, 2.0) != BESIDE_NOTICE:
-        # At its centred place it would cover the notice's check boxes.
-        display.x11("xdotool", "windowmove", str(tool), str(BESIDE_NOTICE.x), str(BESIDE_NOTICE.y))
-        assert display.wait_outer_rect(tool, BESIDE_NOTICE) == BESIDE_NOTICE
-    main = accept_notice(display, notice)
-    assert display.wait_outer_rect(main, MAIN_OUTER) == MAIN_OUTER
-    assert display.wait_outer_rect(tool, DOCKED) == DOCKED
-    return main, tool
-
-
-def open_address(display: Display, tool: int, address: str) -> float:
-    """Types the address into the edit box and clicks "添加"; returns when it did."""
-    type_into_edit_box(display, tool, address)
-    clicked = time.monotonic()
-    display.click(tool, *ADD_POINT)
-    return clicked
 
 
 @pytest.fixture
@@ -250,7 +225,9 @@ def test_our_error_page_loads_the_page_again_once_the_server_is_up(display, view
     port = free_port()
     address = f"http://{HOST}:{port}/plain.html"
     open_address(display, tool, address)
-    time.sleep(3)  # refused at once; the page for it follows
+    # Refused at once: the relay page says so for 3 s, then opens the address, and our page for
+    # the failed load follows.
+    time.sleep(7)
     display.screenshot("load-failed-refused")
 
     late = Pages(port)

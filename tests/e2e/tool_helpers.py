@@ -1,10 +1,13 @@
-"""What the tool window and the size store tests share: control positions, opening the tool
-window, typing, the size files and the program's web processes."""
+"""What the tool window, size store and viewer tests share: control positions, opening the tool
+window, typing, taking the program past the notice with the tool window docked, the size files
+and the program's web processes."""
+
+import time
 
 from support import layout
 from support.processes import descendants_named, kill_all
 
-from harness import AGREE_BOX_POINT, EVENT_TIMEOUT, Display
+from harness import AGREE_BOX_POINT, EVENT_TIMEOUT, MAIN_OUTER, NOTICE_OUTER, App, Display, Rect
 
 TOOL_BOX_POINT = layout.point("NoticeWindow", "选择框1")  # 开启工具菜单窗口
 TOOL_SIZE = layout.size("ToolMenuWindow")
@@ -24,6 +27,10 @@ ADD_POINT = _tool_point("按钮_爱奇艺优酷添加")  # 添加
 CLEAR_POINT = _tool_point("按钮_爱奇艺优酷添加1")  # 清空连接内容
 
 TIPS_TITLE = "温馨提示"
+
+# Where the tool window stands beside the notice, and docked against the main window.
+BESIDE_NOTICE = Rect(NOTICE_OUTER.x + NOTICE_OUTER.width, NOTICE_OUTER.y, *TOOL_SIZE)
+DOCKED = Rect(MAIN_OUTER.x + MAIN_OUTER.width, MAIN_OUTER.y, *TOOL_SIZE)
 
 # The two size files in the state directory, and what a save writes into them.
 WIDTH_FILE = "7351视频播放器宽度.ini"
@@ -59,6 +66,28 @@ def type_into_edit_box(display: Display, tool: int, text: str) -> None:
     """Clicks the tool window's edit box and types text into it as key presses."""
     display.click(tool, *EDIT_POINT)
     display.type_text(text)
+
+
+def start_viewer(display: Display, app: App) -> tuple[int, int]:
+    """Takes a started program past the notice with the tool window docked: (main, tool)."""
+    notice = display.wait_window("NoticeWindow")
+    tool = open_tool_window(display, notice)
+    if display.wait_outer_rect(tool, BESIDE_NOTICE, 2.0) != BESIDE_NOTICE:
+        # At its centred place it would cover the notice's check boxes.
+        display.x11("xdotool", "windowmove", str(tool), str(BESIDE_NOTICE.x), str(BESIDE_NOTICE.y))
+        assert display.wait_outer_rect(tool, BESIDE_NOTICE) == BESIDE_NOTICE
+    main = accept_notice(display, notice)
+    assert display.wait_outer_rect(main, MAIN_OUTER) == MAIN_OUTER
+    assert display.wait_outer_rect(tool, DOCKED) == DOCKED
+    return main, tool
+
+
+def open_address(display: Display, tool: int, address: str) -> float:
+    """Types the address into the edit box and clicks "添加"; returns when it did."""
+    type_into_edit_box(display, tool, address)
+    clicked = time.monotonic()
+    display.click(tool, *ADD_POINT)
+    return clicked
 
 
 def web_process_pids(pid: int) -> list[int]:

@@ -10,6 +10,9 @@ Modules, one job each:
   waiting    polling and a log that a test can wait on
   keymap     binding a text's characters to keys for good, so that typing it cannot race a
              keymap change
+And video_player.js, the video pages' player of the page video tests and benchmark: shaped like
+the players of video sites (a pre-roll advertisement, then HLS, a file, DASH, or separate video
+and audio files it streams itself).
 
 Nothing here imports pytest: the benchmark and scripts/run use it as plain Python (tests/ on the
 module path).

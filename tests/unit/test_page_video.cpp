@@ -1,0 +1,489 @@
+// The GTK-free half of finding a page's video: what an address serves, which server a request went
+// to, the headers sent on a page's behalf, and which of the page's media is its main video.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "find_answer.h"
+#include "json_string.h"
+#include "list_addresses.h"
+#include "media_kind.h"
+#include "page_request.h"
+#include "page_video_label.h"
+#include "video_picker.h"
+#include "web_address.h"
+
+namespace xm {
+namespace {
+
+TEST(ClassifyMediaTest, TypeDecidesWhereItCanElseTheName) {
+  const struct {
+    const char* address;
+    const char* mime;
+    MediaKind kind;
+  } kCases[] = {
+      {"https://v.example/a/index.m3u8?token=1#t", "", MediaKind::HlsList},
+      {"https://v.example/a/INDEX.M3U8", "text/plain", MediaKind::HlsList},
+      {"https://v.example/play?id=7", "application/x-mpegURL; charset=utf-8", MediaKind::HlsList},
+      {"https://v.example/play?id=7", "", MediaKind::None},
+      {"https://v.example/m.mpd", "application/octet-stream", MediaKind::DashManifest},
+      {"https://v.example/get", "application/dash+xml", MediaKind::DashManifest},
+      {"https://v.example/a/seg-12.ts", "video/mp2t", MediaKind::Segment},
+      {"https://v.example/a/seg-12.ts", "", MediaKind::Segment},
+      // fMP4 pieces come as video/mp4: the name tells them from whole files.
+      {"https://v.example/a/chunk-3.m4s", "video/mp4", MediaKind::Segment},
+      {"https://v.example/a/clip.mp4", "", MediaKind::File},
+      {"https://v.example/a/clip.flv", "video/x-flv", MediaKind::File},
+      {"https://v.example/a/song.mp3?x=.m3u8", "", MediaKind::File},  // the query is no name
+      {"https://v.example/stream?id=1", "video/webm", MediaKind::File},
+      {"https://v.example/a/clip.mp4", "text/html; charset=utf-8",
+       MediaKind::None},  // an error page
+      {"https://v.example/a/player.js", "application/javascript", MediaKind::None},
+      {"https://v.example/a/.mp4", "", MediaKind::None},
+      {"https://v.example/mp4", "", MediaKind::None},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.address) + " " + c.mime);
+    EXPECT_EQ(ClassifyMedia(c.address, c.mime), c.kind);
+  }
+}
+
+TEST(OriginOfTest, SchemeHostAndOnlyAnOddPort) {
+  const struct {
+    const char* address;
+    const char* origin;
+  } kCases[] = {
+      {"https://CDN.Example.com/a/b.ts?x=1", "https://cdn.example.com"},
+      {"http://cdn.example.com:80/a", "http://cdn.example.com"},
+      {"https://cdn.example.com:443", "https://cdn.example.com"},
+      {"http://127.84.73.2:38471/hls/i.m3u8", "http://127.84.73.2:38471"},
+      {"http://user:pw@cdn.example.com:8080/", "http://cdn.example.com:8080"},
+      {"http://[::1]:8080/x", "http://[::1]:8080"},
+      {"http://[::1]/x", "http://[::1]"},
+      {"http://cdn.example.com:8x/", ""},
+      {"blob:https://v.example/123", ""},
+      {"xingmu://relay/ckplayer/play.html", ""},
+      {"data:video/mp4,abc", ""},
+      {"https:///path", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(OriginOf(c.address), c.origin);
+  }
+}
+
+TEST(HeadersOnBehalfOfTest, RefererAlwaysCookiesOnlyWhereThePageSentThem) {
+  const std::vector<JarCookie> jar = {{"sid", "1", SameSite::Lax},
+                                      {"open", "2", SameSite::Unrestricted},
+                                      {"s", "3", SameSite::Strict}};
+  const struct {
+    const char* case_name;
+    PageRequest sent;
+    bool page_site;
+    HeaderList headers;
+  } kCases[] = {
+      {"a script's request to its own server",
+       {"https://v.example/watch/1", "", "cors", "same-origin"},
+       true,
+       {{"Referer", "https://v.example/watch/1"}, {"Cookie", "sid=1; open=2; s=3"}}},
+      {"a script's request to another server carries no cookies",
+       {"https://v.example/", "https://v.example", "cors", "cross-site"},
+       true,
+       {{"Referer", "https://v.example/"}, {"Origin", "https://v.example"}}},
+      {"an element's request to another site: unrestricted cookies only",
+       {"https://v.example/watch/1", "", "no-cors", "cross-site"},
+       true,
+       {{"Referer", "https://v.example/watch/1"}, {"Cookie", "open=2"}}},
+      {"an element's request to a sibling host",
+       {"https://v.example/watch/1", "", "no-cors", "same-site"},
+       true,
+       {{"Referer", "https://v.example/watch/1"}, {"Cookie", "sid=1; open=2; s=3"}}},
+      {"a frame of another site than the page's",
+       {"https://player.example/embed", "", "no-cors", "same-origin"},
+       false,
+       {{"Referer", "https://player.example/embed"}, {"Cookie", "open=2"}}},
+      {"nothing sent, no header to tell: taken as another site's", {}, true, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.case_name);
+    EXPECT_EQ(HeadersOnBehalfOf(c.sent, c.page_site, jar), c.headers);
+  }
+}
+
+TEST(MediaServersTest, EachServerKeepsWhatThePageSentItLast) {
+  MediaServers servers;
+  servers.Add("https://cdn.example/a/1.ts", {"https://v.example/1", "", "cors", "cross-site"});
+  servers.Add("https://cdn.example:443/a/2.ts", {"https://v.example/2", "", "cors", "cross-site"});
+  servers.Add("blob:https://v.example/x", {"https://v.example/3", "", "", ""});
+  ASSERT_NE(servers.Find("https://CDN.example/b/9.ts"), nullptr);
+  EXPECT_EQ(servers.Find("https://CDN.example/b/9.ts")->referer, "https://v.example/2");
+  EXPECT_EQ(servers.Find("http://cdn.example/a/1.ts"), nullptr);  // another scheme
+  EXPECT_EQ(servers.Find("https://cdn.example.evil/a/1.ts"), nullptr);
+  EXPECT_EQ(servers.Find("blob:https://v.example/x"), nullptr);
+}
+
+// ---- What a list names, and what a player sends with it
+// ------------------------------------------
+
+TEST(AddressesInListTest, HlsAndDashNameTheirPieces) {
+  const struct {
+    const char* case_name;
+    const char* list;
+    std::vector<std::string> addresses;
+  } kCases[] = {
+      {"a master list",
+       "#EXTM3U\r\n#EXT-X-STREAM-INF:BANDWIDTH=800000\r\n720p/index.m3u8\r\n"
+       "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"https://cdn.example/a/index.m3u8\"\r\n",
+       {"720p/index.m3u8", "https://cdn.example/a/index.m3u8"}},
+      {"a media list with a key and an init section",
+       "  #EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"/key?id=1\",IV=0x1\n"
+       "#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2.0,\nseg-1.ts\n\n#EXTINF:2.0,\n"
+       "https://cdn2.example/seg-2.ts?t=a&b\n",
+       {"/key?id=1", "init.mp4", "seg-1.ts", "https://cdn2.example/seg-2.ts?t=a&b"}},
+      {"a manifest",
+       "<?xml version=\"1.0\"?><MPD><BaseURL> https://cdn.example/v/ </BaseURL><Period>"
+       "<SegmentTemplate media=\"$RepresentationID$/$Number$.m4s?a=1&amp;b=2\" "
+       "initialization=\"$RepresentationID$/init.mp4\"/><Representation>"
+       "<BaseURL serviceLocation=\"b\">https://cdn3.example/</BaseURL>"
+       "<SegmentURL mediaRange=\"1-2\"/></Representation></Period></MPD>",
+       {"https://cdn.example/v/", "https://cdn3.example/",
+        "$RepresentationID$/$Number$.m4s?a=1&b=2", "$RepresentationID$/init.mp4"}},
+      {"neither", "<html><body>#EXTM3U</body></html>", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.case_name);
+    EXPECT_EQ(AddressesInList(c.list), c.addresses);
+  }
+}
+
+TEST(SentAlongWithTest, PiecesOnAnotherServerGetTheFramesOriginAndNoCookies) {
+  const PageRequest same_origin_list{"https://v.example/watch/1", "", "cors", "same-origin"};
+  const PageRequest cross_origin_list{"https://v.example/", "https://v.example", "cors",
+                                      "cross-site"};
+  const char* page_list = "https://v.example/hls/i.m3u8";
+  const char* cdn_list = "https://lists.example/main.m3u8";
+  const struct {
+    const char* case_name;
+    PageRequest list_sent;
+    const char* list;
+    const char* piece;
+    PageRequest sent;
+  } kCases[] = {
+      {"the list's own server", same_origin_list, page_list, "https://v.example/hls/1.ts",
+       same_origin_list},
+      {"a CDN, the list on the page's server",
+       same_origin_list,
+       page_list,
+       "https://cdn.example/1.ts",
+       {"https://v.example/", "https://v.example", "cors", "cross-site"}},
+      {"a CDN, the list on another CDN",
+       cross_origin_list,
+       cdn_list,
+       "https://cdn2.example/1.ts",
+       {"https://v.example/", "https://v.example", "cors", "cross-site"}},
+      {"back on the page's server",
+       cross_origin_list,
+       cdn_list,
+       "https://v.example/1.ts",
+       {"https://v.example/", "", "cors", "same-origin"}},
+      {"no Referer sent",
+       {"", "", "cors", "cross-site"},
+       cdn_list,
+       "https://cdn2.example/1.ts",
+       {"", "", "cors", "cross-site"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.case_name);
+    EXPECT_EQ(SentAlongWith(c.list_sent, c.list, c.piece), c.sent);
+  }
+}
+
+// ---- Picking the main video ---------------------------------------------------------------------
+
+constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+constexpr double kLive = std::numeric_limits<double>::infinity();
+const PageRequest kSent{"https://v.example/watch/1", "", "cors", "same-origin"};
+
+// One page's story, told to a picker in time order.
+class Story {
+ public:
+  Story() : picker_(0) {}
+  Story& Ask(Milliseconds at, const std::string& address, bool by_element = false,
+             bool ranged = false) {
+    picker_.Requested(at, {address, kSent, by_element, ranged});
+    return *this;
+  }
+  Story& Answer(Milliseconds at, const std::string& address, const char* mime, int status = 200) {
+    picker_.Answered(at, address, mime, status);
+    return *this;
+  }
+  Story& Element(Milliseconds at, const std::string& source, double duration, double position,
+                 bool ended = false, bool encrypted = false) {
+    picker_.ElementChanged(at, {source, duration, position, ended, ended, encrypted});
+    return *this;
+  }
+  VideoPicker& picker() { return picker_; }
+  Verdict At(Milliseconds now) const { return picker_.Decide(now); }
+
+ private:
+  VideoPicker picker_;
+};
+
+const std::string kAd = "https://ads.example/pre/5s.mp4";
+const std::string kList = "https://v.example/hls/main.m3u8";
+const std::string kSegment = "https://cdn.example/hls/main0.ts";
+const std::string kMain = "https://v.example/media/main.mp4";
+
+PageVideo File(const std::string& address, double duration) {
+  return {VideoForm::File, address, {}, duration};
+}
+
+PageVideo Hls(const std::string& address) {
+  return {VideoForm::HlsList, address, {}, kUnknown};
+}
+
+void ExpectVideo(const Verdict& verdict, const PageVideo& video) {
+  ASSERT_TRUE(verdict.video.has_value()) << "no video; waiting until " << verdict.look_again_at;
+  EXPECT_EQ(verdict.video->form, video.form);
+  EXPECT_EQ(verdict.video->address, video.address);
+  EXPECT_EQ(verdict.video->second_address, video.second_address);
+  if (std::isnan(video.duration)) {
+    EXPECT_TRUE(std::isnan(verdict.video->duration));
+  } else {
+    EXPECT_EQ(verdict.video->duration, video.duration);
+  }
+}
+
+void ExpectWaiting(const Verdict& verdict, Milliseconds until) {
+  EXPECT_FALSE(verdict.video.has_value()) << verdict.video->address;
+  EXPECT_FALSE(verdict.none.has_value());
+  EXPECT_EQ(verdict.look_again_at, until);
+}
+
+TEST(VideoPickerTest, AnAdThatPlaysFirstLosesToTheListThatFollows) {
+  Story story;
+  story.Ask(300, kAd, true).Answer(320, kAd, "video/mp4").Element(400, kAd, 5, 0.1);
+  ExpectWaiting(story.At(500), VideoPicker::kLimitMs);  // a short file may be an advertisement
+  story.Element(900, kAd, 5, 5, true);                  // run through, it ends
+  story.Ask(950, kList);  // its player is ready: no need to wait for the list
+  ExpectVideo(story.At(950), Hls(kList));
+}
+
+TEST(VideoPickerTest, AListFetchedWhileTheAdPlaysWins) {
+  Story story;
+  story.Ask(300, kAd, true).Element(400, kAd, 5, 1);
+  story.Ask(420, kList);
+  ExpectVideo(story.At(420), Hls(kList));
+}
+
+TEST(VideoPickerTest, AListItsServerRefusedIsNotPlayed) {
+  Story story;
+  story.Ask(100, kList).Answer(120, kList, "text/html", 403).Ask(130, kSegment);
+  // (Asked for, it was the video until its server refused it.)
+  ExpectWaiting(story.At(2000), VideoPicker::kLimitMs);
+  EXPECT_EQ(story.At(VideoPicker::kLimitMs).none, NoVideo::NotFound);
+}
+
+TEST(VideoPickerTest, AFileWinsAtOnceWhenItIsLongOrLive) {
+  for (double duration : {600.0, kLive}) {
+    SCOPED_TRACE(duration);
+    Story story;
+    story.Ask(100, kMain, true).Element(200, kMain, kUnknown, 0);
+    ExpectWaiting(story.At(200), VideoPicker::kLimitMs);
+    story.Element(300, kMain, duration, 0);  // known before it plays
+    ExpectVideo(story.At(300), File(kMain, duration));
+  }
+}
+
+TEST(VideoPickerTest, OfShortFilesTheLongestOnceAllHaveEndedAndNothingFollows) {
+  Story story;
+  story.Ask(100, kAd, true).Element(200, kAd, 5, 1).Element(700, kAd, 5, 5, true);
+  story.Ask(800, kMain, true).Element(900, kMain, 30, 1);
+  ExpectWaiting(story.At(2000), VideoPicker::kLimitMs);  // the second one still plays
+  story.Element(1500, kMain, 30, 30, true);
+  ExpectWaiting(story.At(2000), 1500 + VideoPicker::kAfterEndMs);
+  ExpectVideo(story.At(1500 + VideoPicker::kAfterEndMs), File(kMain, 30));
+}
+
+TEST(VideoPickerTest, ASourceTheEngineNeverSawAskedForIsNotPlayed) {
+  Story story;
+  // An element that claims to play what the engine never fetched for the page.
+  story.Ask(100, kAd, true).Element(200, "https://elsewhere.example/x.mp4", 600, 3);
+  ExpectWaiting(story.At(300), VideoPicker::kLimitMs);
+  EXPECT_EQ(story.At(VideoPicker::kLimitMs).none, NoVideo::NotFound);
+}
+
+TEST(VideoPickerTest, EncryptedMediaOrAFailedPageEndTheSearchAtOnce) {
+  {
+    Story story;
+    story.Ask(100, kList).Answer(110, kList, "application/vnd.apple.mpegurl");
+    story.picker().EncryptedMediaAsked();
+    EXPECT_EQ(story.At(120).none, NoVideo::Protected);
+  }
+  {
+    Story story;
+    story.Ask(100, kMain, true).Element(200, kMain, 600, 1, false, true);
+    EXPECT_EQ(story.At(200).none, NoVideo::Protected);
+  }
+  {
+    Story story;
+    story.picker().PageFailed();
+    EXPECT_EQ(story.At(10).none, NoVideo::PageFailed);
+  }
+}
+
+TEST(VideoPickerTest, NothingPlayedMeansNotFoundAtTheLimit) {
+  Story story;
+  story.Ask(100, "https://v.example/poster.mp4");  // fetched by a script, never played
+  ExpectWaiting(story.At(VideoPicker::kLimitMs - 1), VideoPicker::kLimitMs);
+  EXPECT_EQ(story.At(VideoPicker::kLimitMs).none, NoVideo::NotFound);
+}
+
+TEST(VideoPickerTest, AtTheLimitTheBestThereIs) {
+  Story story;  // an ad that never ends
+  story.Ask(100, kAd, true).Element(200, kAd, 5, 1);
+  ExpectVideo(story.At(VideoPicker::kLimitMs), File(kAd, 5));
+}
+
+TEST(VideoPickerTest, FilesAScriptStreamsInByteRangesArePlayedTogether) {
+  const std::string video = "https://cdn.example/v/30080.m4s?sig=1";
+  const std::string audio = "https://cdn.example/v/30280.m4s?sig=1";
+  const struct {
+    const char* case_name;
+    const char* audio_type;
+    bool with_audio;
+    PageVideo expected;
+  } kCases[] = {
+      {"types tell", "audio/mp4", true, {VideoForm::TwoStreams, video, audio, kUnknown}},
+      {"types do not tell", "video/mp4", true, {VideoForm::TwoStreams, audio, video, kUnknown}},
+      {"one file holds both", "", false, {VideoForm::File, video, {}, kUnknown}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.case_name);
+    Story story;
+    story.Ask(100, video, false, true).Answer(110, video, "video/mp4", 206);
+    story.Ask(120, video, false, true);
+    if (c.with_audio) {
+      story.Ask(130, audio, false, true).Answer(140, audio, c.audio_type, 206);
+      story.Ask(150, audio, false, true);
+    }
+    story.Element(160, "blob:https://v.example/4e1c", kUnknown, 0);
+    ExpectWaiting(story.At(200), VideoPicker::kLimitMs);  // not playing yet
+    story.Element(300, "blob:https://v.example/4e1c", 1200, 0.5);
+    ExpectVideo(story.At(300), c.expected);
+  }
+}
+
+TEST(VideoPickerTest, PlayedListsEachVideoOnceInTheOrderAsked) {
+  Story story;
+  story.Ask(100, kAd, true).Element(200, kAd, 5, 5, true);
+  story.Ask(300, "https://v.example/hls/never-played.mp4", true);
+  story.Ask(400, kList).Answer(410, kList, "application/vnd.apple.mpegurl");
+  story.Ask(450, "https://v.example/hls/720p.m3u8")
+      .Answer(460, "https://v.example/hls/720p.m3u8", "");
+  story.Ask(9000, "https://v.example/hls/next.m3u8")
+      .Answer(9010, "https://v.example/hls/next.m3u8", "");
+  const std::vector<PageVideo> played = story.picker().Played();
+  ASSERT_EQ(played.size(), 3u);
+  EXPECT_EQ(played[0].address, kAd);
+  EXPECT_EQ(played[0].duration, 5);
+  EXPECT_EQ(played[1].address, kList);
+  EXPECT_EQ(played[2].address, "https://v.example/hls/next.m3u8");
+}
+
+TEST(VideoPickerTest, ServersKeepWhatThePageSentWithItsMedia) {
+  VideoPicker picker(0);
+  picker.Requested(
+      10, {kSegment, {"https://v.example/watch/1", "https://v.example", "cors", "cross-site"}});
+  ASSERT_NE(picker.servers().Find("https://cdn.example/hls/main9.ts"), nullptr);
+  EXPECT_EQ(picker.servers().Find("https://cdn.example/hls/main9.ts")->origin, "https://v.example");
+  EXPECT_EQ(picker.servers().Find("https://ads.example/x.mp4"), nullptr);
+}
+
+// ---- The answer to the relay page --------------------------------------------------------------
+
+TEST(FindAnswerTest, EachFormAndReasonAsTheRelayPageReadsThem) {
+  const struct {
+    const char* case_name;
+    std::string json;
+    const char* expected;
+  } kCases[] = {
+      {"a list", FindAnswerJson(Hls("https://v.example/a.m3u8?x=\"1\""), "unused"),
+       R"({"video":{"form":"hls","address":"https://v.example/a.m3u8?x=\"1\"","duration":null}})"},
+      {"a file: where the program serves it",
+       FindAnswerJson(File("https://v.example/a.mp4", 75.5), "http://127.0.0.1:4000/ab"),
+       R"({"video":{"form":"file","address":"https://v.example/a.mp4","duration":75.500,)"
+       R"("files":"http://127.0.0.1:4000/ab"}})"},
+      {"two files",
+       FindAnswerJson({VideoForm::TwoStreams, "https://c.example/v", "https://c.example/a", kLive},
+                      ""),
+       R"({"video":{"form":"two-streams","address":"https://c.example/v",)"
+       R"("second":"https://c.example/a","duration":null}})"},
+      {"a manifest",
+       FindAnswerJson({VideoForm::DashManifest, "https://v.example/m.mpd", "", kUnknown}, ""),
+       R"({"video":{"form":"dash","address":"https://v.example/m.mpd","duration":null}})"},
+      {"none", FindAnswerJson(NoVideo::NotFound), R"({"none":"not-found"})"},
+      {"protected", FindAnswerJson(NoVideo::Protected), R"({"none":"protected"})"},
+      {"failed", FindAnswerJson(NoVideo::PageFailed), R"({"none":"page-failed"})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.case_name);
+    EXPECT_EQ(c.json, c.expected);
+  }
+}
+
+TEST(FindAnswerTest, JsonStringEscapesWhatJsonMustAndMendsBrokenUtf8) {
+  const struct {
+    std::string text;
+    const char* json;
+  } kCases[] = {
+      {"a\\b\"c", R"("a\\b\"c")"},
+      {"line\nfeed\t\x01\x7f", R"("line\u000afeed\u0009\u0001\u007f")"},
+      {"视频", "\"视频\""},
+      {"\xE8\xA7", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // cut short
+      {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
+      {std::string("a\0b", 3), R"("a\u0000b")"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(JsonString(c.text), c.json);
+  }
+}
+
+// The page menu's names for a page's videos: told apart by file and length, never wider than a
+// menu should be.
+TEST(PageVideoLabelTest, NamesTheFileAndItsLength) {
+  const double kUnknown = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* address;
+    double duration;
+    int number;
+    const char* label;
+  } kCases[] = {
+      {"https://v.example/a/index.m3u8?token=1#t", 725.4, 2, "2. index.m3u8（12:05）"},
+      {"https://v.example/ad.mp4", 5, 1, "1. ad.mp4（0:05）"},
+      {"https://v.example/film.mp4", 7322, 1, "1. film.mp4（2:02:02）"},
+      {"https://v.example/live/", kUnknown, 3, "3. live"},
+      {"https://v.example", std::numeric_limits<double>::infinity(), 1, "1. v.example"},
+      {"https://v.example/?q=1", 0, 1, "1. v.example"},
+      {"https://v.example/"
+       "视频视频视频视频视频视频视频视频视频视频视频视频视频视频视频视频视频视频视频视频视频.mp4",
+       kUnknown, 1,
+       "1. 视频视频视频视频视频视频视频视频视频视频视频视频视频视频视频视频视频视频视频视频…"},
+      {"", kUnknown, 1, "1. 视频"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.address);
+    PageVideo video;
+    video.address = c.address;
+    video.duration = c.duration;
+    EXPECT_EQ(PageVideoLabel(video, c.number), c.label);
+  }
+}
+
+}  // namespace
+}  // namespace xm
