@@ -402,10 +402,11 @@ def test_a_page_out_of_sight_gets_nothing_from_the_user(probe, site, screen, tmp
     assert_plays_main_video(reports[-1], pixel)
     asked = [r.path for r in site.site.log.items()]
     assert "/popup.html" not in asked and "/stolen" not in asked, asked
-    # Nothing saved anywhere under the profile; no dialog or window of the page's on the screen.
+    # Nothing saved anywhere under the profile; no dialog or window of the page's on the screen,
+    # nor the downloads window.
     saved = [p for p in (tmp_path / "probe").rglob("file*") if p.is_file()]
     assert not saved, saved
-    shown = screen.x11("xdotool", "search", "--onlyvisible", "--name", "popup|Print|打印|alert",
+    shown = screen.x11("xdotool", "search", "--onlyvisible", "--name", "popup|Print|打印|alert|下载",
                        check=False)
     assert not shown.strip(), shown
 
