@@ -73,11 +73,14 @@ DownloadsWindow::DownloadsWindow(GtkWindow* owner, std::function<void(int)> canc
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKey), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroyed), this);
+  // Where the manager put this window counts as well: placed while the owner's frame was still
+  // on its way back, it may land on the owner once both have settled.
+  g_signal_connect(window_, "configure-event", G_CALLBACK(OnWindowsChanged), this);
   // The owner's frame counts too: it comes back (as _NET_FRAME_EXTENTS) after the window, as the
   // owner leaves fullscreen.
   for (const char* signal : {"configure-event", "window-state-event", "map-event", "unmap-event",
                              "property-notify-event"}) {
-    g_signal_connect(owner_, signal, G_CALLBACK(OnOwnerChanged), this);
+    g_signal_connect(owner_, signal, G_CALLBACK(OnWindowsChanged), this);
   }
   gtk_widget_realize(window_);
   // A window that belongs to another: no minimizing or maximizing of its own.
@@ -277,7 +280,7 @@ void DownloadsWindow::Place() {
                     std::max(place.height - frame_height, 1));
 }
 
-gboolean DownloadsWindow::OnOwnerChanged(GtkWidget*, GdkEvent*, DownloadsWindow* self) {
+gboolean DownloadsWindow::OnWindowsChanged(GtkWidget*, GdkEvent*, DownloadsWindow* self) {
   if (self->place_source_ == 0) {
     self->place_source_ = g_idle_add(G_SOURCE_FUNC(OnPlaceDue), self);
   }

@@ -67,7 +67,7 @@ class DownloadsWindow {
   static gboolean OnDelete(GtkWidget*, GdkEvent*, DownloadsWindow* self);
   static gboolean OnKey(GtkWidget*, GdkEventKey* event, DownloadsWindow* self);
   static void OnDestroyed(GtkWidget*, DownloadsWindow* self);
-  static gboolean OnOwnerChanged(GtkWidget*, GdkEvent*, DownloadsWindow* self);
+  static gboolean OnWindowsChanged(GtkWidget*, GdkEvent*, DownloadsWindow* self);
   static gboolean OnPlaceDue(DownloadsWindow* self);
   static gboolean OnPropertyDue(DownloadsWindow* self);
 
