@@ -149,7 +149,7 @@ def filter_store(first_start) -> Path:
 
 
 @pytest.fixture
-def launch(request, tmp_path, e2e_bin, display, filter_store):
+def launch(request, tmp_path, e2e_bin, display):
     """launch(display, binary=e2e_bin, compiled=True, prepare=None, workdir=None, env=None) starts
     the program, with the ad filter lists compiled unless `compiled` is False, in a folder of its
     own (or `workdir`: that of an earlier run, to start it again), with `env` added to its clean
@@ -160,8 +160,10 @@ def launch(request, tmp_path, e2e_bin, display, filter_store):
     def start(disp: Optional[Display], binary: Optional[Path] = None, compiled: bool = True,
               prepare=None, workdir: Optional[Path] = None,
               env: Optional[dict] = None) -> App:
-        app = App(binary or e2e_bin, workdir or tmp_path / f"app{len(apps)}", disp,
-                  filter_store if compiled else None, prepare, env)
+        # The lists are compiled (once a run) only when a test first starts the program with them.
+        store = request.getfixturevalue("filter_store") if compiled else None
+        app = App(binary or e2e_bin, workdir or tmp_path / f"app{len(apps)}", disp, store,
+                  prepare, env)
         apps.append(app)
         return app
 

@@ -118,7 +118,9 @@ def test_each_run_restores_the_size_the_other_user_closed_at(display, launch, ma
     turns = [(root, 900, 600), (other, 700, 450), (root, 800, 500), (other, 760, 520)]
     last: Optional[tuple[int, int]] = None
     for user, width, height in turns:
-        app = launch(display, shared.launcher(user))
+        # Without the ad filter lists: compiling them takes the loopback build's first site, which
+        # the installed program does not show.
+        app = launch(display, shared.launcher(user), compiled=False)
         main = accept_notice(display, display.wait_window("NoticeWindow"))
         if last is not None:
             restored = Rect(MAIN_OUTER.x, MAIN_OUTER.y, *last)
