@@ -24,7 +24,8 @@ Measured, as medians over the rounds, with the ratio ours / reference:
      the page's own time from its navigation to its load event, the requests it made and the
      bytes it was given;
   7. the first start, before all of that: from its first page loaded to the ad filter lists
-     compiled, the UI process's peak memory meanwhile, and the compiled lists' size.
+     compiled, the peak memory of the UI process and of the process that compiles them, and the
+     compiled lists' size.
 Each run starts with a fresh HOME and XDG directories (cold web cache and profile for both); every
 run of ours after the first start is given the lists that start compiled, as a user's later
 starts find them.

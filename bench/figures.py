@@ -169,6 +169,8 @@ def rows(ours: list, reference: list, docking: list, idle: float, use_perf: bool
             [compiled["compile_s"]] if compiled else []),
         Row("filters_compile_peak_rss_ui", "7 first start: peak RSS of the UI process", "MiB",
             [compiled["compile_hwm_ui"]] if compiled else []),
+        Row("filters_compile_peak_rss_compiler", "7 first start: peak RSS of the compiling process",
+            "MiB", [compiled["compile_hwm_compiler"]] if compiled else []),
         Row("filters_size", "7 compiled filter lists on disk", "MiB",
             [compiled["compiled_mib"]] if compiled else []),
     ]

@@ -7,26 +7,9 @@ from pathlib import Path
 from typing import Optional
 
 from bench.screen import Screen
-from support.processes import descendants
+from support.processes import descendants, kib, status_fields
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
-
-
-def status_fields(pid: int, task: Optional[int] = None) -> dict:
-    path = f"/proc/{pid}/status" if task is None else f"/proc/{pid}/task/{task}/status"
-    fields = {}
-    try:
-        for line in Path(path).read_text().splitlines():
-            name, _, value = line.partition(":")
-            fields[name] = value.strip()
-    except OSError:
-        pass
-    return fields
-
-
-def kib(fields: dict, name: str) -> int:
-    value = fields.get(name, "0 kB").split()
-    return int(value[0]) if value else 0
 
 
 def cpu_ticks(pid: int) -> Optional[int]:

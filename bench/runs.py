@@ -9,11 +9,12 @@ from typing import Optional
 
 from bench import BenchError, log, ms
 from bench.build import Binaries
-from bench.measure import idle_usage, kib, memory, status_fields
+from bench.measure import idle_usage, memory
 from bench.screen import Event, Screen
 from bench.site import SITE_URL, Report, Site
 from support import layout
-from support.program import Program, compiled_filters
+from support.processes import kib, status_fields
+from support.program import Program, compiled_filters, filter_compilers
 
 AGREE_POINT = layout.point("NoticeWindow", "选择框_同意")  # the notice's "I accept" check box
 TOOL_POINT = layout.point("NoticeWindow", "选择框1")  # the notice's "open the tool window" box
@@ -242,7 +243,10 @@ def compile_filters(ctx: Context) -> dict:
     try:
         load = wait_report(ctx, app, "load", reports_since)
         deadline = time.monotonic() + COMPILE_TIMEOUT
+        compiler_hwm = 0
         while len(compiled_filters(app.filter_store)) < 2:
+            for pid in filter_compilers(app.pid):
+                compiler_hwm = max(compiler_hwm, kib(status_fields(pid), "VmHWM"))
             app.check_alive("while it compiled the ad filter lists")
             if time.monotonic() > deadline:
                 raise BenchError(f"the ad filter lists were not compiled within "
@@ -250,13 +254,15 @@ def compile_filters(ctx: Context) -> dict:
             time.sleep(0.1)
         result["compile_s"] = (time.monotonic_ns() - load.ns) / 1e9
         result["compile_hwm_ui"] = kib(status_fields(app.pid), "VmHWM") / 1024
+        result["compile_hwm_compiler"] = compiler_hwm / 1024
         result["compiled_mib"] = sum(p.stat().st_size
                                      for p in compiled_filters(app.filter_store)) / 2**20
     finally:
         app.stop()
     ctx.filter_store = app.filter_store
     log(f"  ad filter lists compiled {result['compile_s']:.1f} s after the first page loaded: "
-        f"{result['compiled_mib']:.1f} MiB; UI process peak {result['compile_hwm_ui']:.0f} MiB")
+        f"{result['compiled_mib']:.1f} MiB; peak RSS {result['compile_hwm_ui']:.0f} MiB of the UI "
+        f"process, {result['compile_hwm_compiler']:.0f} MiB of the compiling process")
     return result
 
 

@@ -1,8 +1,15 @@
+#include <cstring>
+
+#include "filter_compiler.h"
 #include "gtk_backend.h"
 #include "program.h"
 
-// The program takes no arguments.
-int main() {
+// The program takes no arguments of the user's. It starts itself with one to compile the ad
+// filter lists in a process of its own, which needs no display.
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], xm::kCompileFiltersArgument) == 0) {
+    return xm::CompileFilterLists();
+  }
   xm::InstallProgramHooks();
   std::unique_ptr<xm::Backend> backend = xm::OpenGtkBackend([] { xm::SessionEnding(); });
   if (!backend) xm::ReportFatalError("无法连接到图形显示（未设置 DISPLAY 或无法打开）", 0);

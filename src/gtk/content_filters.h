@@ -10,8 +10,8 @@ namespace xm {
 
 // Starts looking for the compiled lists; call it once, before the first view loads a page. When
 // they are missing or out of date (the first start, new lists, a new engine, an edited rules
-// file), pages go unfiltered until they have been compiled: in the background, once the first
-// page has loaded.
+// file), pages go unfiltered until they have been compiled: by a process of its own, once the
+// first page has loaded.
 void StartContentFilters();
 
 // Whether the first page may start loading: the compiled lists are on the views, or are known to

@@ -16,7 +16,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, ROOT, App, Display,  # noqa: E402
                      WebServer, binary_path, saved_shots)
-from support.program import compiled_filters  # noqa: E402
+from support.processes import kib, status_fields  # noqa: E402
+from support.program import compiled_filters, filter_compilers  # noqa: E402
 from support.waiting import poll  # noqa: E402
 
 # Compiling the filter lists takes a core 20 to 30 s; on a busy 2-core machine, more.
@@ -82,12 +83,24 @@ class FirstStart:
     """What the first start of the program, with an empty cache, showed (see first_start)."""
     store: Path  # the lists it compiled
     killed_store: list  # what a start killed while it compiled left in its store
+    compiler_outlived_program: bool  # the compiling process ran on after the program was killed
+    compiler_killed: str  # what a start said on stderr when its compiling process was killed
+    alive_after_compiler_killed: bool
     notice_after: float  # seconds from the start to the notice
     first_page_requests: list  # what the first page asked the server for
     compiled_after_page: float  # seconds from the first page's load to both lists compiled
     main_window_after_click: float  # seconds from the agreement to the main window, meanwhile
     compiling_when_main_window: bool
+    compiler_seen: bool  # the lists were compiled by a process of its own
+    ui_peak_mib: float  # the peak memory (RSS) of the program's own process, meanwhile
     stderr: str
+
+
+def _wait_compiler(app: App) -> int:
+    """The process that compiles the program's filter lists, once it runs."""
+    found = poll(lambda: filter_compilers(app.pid), COMPILE_TIMEOUT)
+    assert found, "the program did not start compiling its filter lists:\n" + app.stderr()[-3000:]
+    return found[0]
 
 
 @pytest.fixture(scope="session")
@@ -95,9 +108,10 @@ def first_start(tmp_path_factory, e2e_bin, _web_server) -> FirstStart:
     """Compiles the ad filter lists once for the whole run, the way a user's first start does,
     and notes what that start showed; every other run of the program starts with them.
 
-    A first attempt is killed while it compiles; then the program starts again on an empty cache,
-    shows its first page (an ad-heavy one, still unfiltered) and the notice, is agreed to while
-    it compiles, and runs until both lists are there."""
+    Two first attempts are cut short while they compile: the program is killed in one, its
+    compiling process in the other. Then the program starts again on an empty cache, shows its
+    first page (an ad-heavy one, still unfiltered) and the notice, is agreed to while it
+    compiles, and runs until both lists are there."""
     from ad_pages import ad_page
 
     web = _web_server
@@ -108,12 +122,23 @@ def first_start(tmp_path_factory, e2e_bin, _web_server) -> FirstStart:
     try:
         killed = App(e2e_bin, work / "killed", display)
         try:
-            web.wait_for_report(lambda r: r.href.endswith("/site1/"))
-            time.sleep(4)  # the compile starts once the first page has loaded
+            compiler = _wait_compiler(killed)
+            time.sleep(2)  # well into the compile
+            os.kill(killed.pid, signal.SIGKILL)
+            outlived = not poll(lambda: not Path(f"/proc/{compiler}").exists(), 10)
         finally:
-            os.killpg(killed.pid, signal.SIGKILL)
             killed.stop()
         killed_store = [p.name for p in compiled_filters(killed.filter_store)]
+
+        cut = App(e2e_bin, work / "compiler-killed", display)
+        try:
+            os.kill(_wait_compiler(cut), signal.SIGKILL)
+            poll(lambda: "广告过滤" in cut.stderr(), EVENT_TIMEOUT)
+            time.sleep(1)  # anything more it would say
+            alive = cut.running()
+            compiler_killed = cut.stderr()
+        finally:
+            cut.stop()
 
         web.clear()
         app = App(e2e_bin, work / "first", display)
@@ -121,6 +146,7 @@ def first_start(tmp_path_factory, e2e_bin, _web_server) -> FirstStart:
             notice = display.wait_window("NoticeWindow")
             notice_after = time.monotonic() - app.t0 / 1e9
             loaded = web.wait_for_report(lambda r: r.href.endswith("/site1/"))
+            compiler_seen = bool(poll(lambda: filter_compilers(app.pid), 15))
             time.sleep(1.5)  # the compile is under way
             clicked = time.monotonic()
             display.click(notice, *AGREE_BOX_POINT)
@@ -131,6 +157,7 @@ def first_start(tmp_path_factory, e2e_bin, _web_server) -> FirstStart:
             assert found, (f"the lists were not compiled within {COMPILE_TIMEOUT:.0f} s:\n"
                            + app.stderr()[-3000:])
             compiled_after = time.monotonic() - loaded.time
+            ui_peak = kib(status_fields(app.pid), "VmHWM") / 1024
             requests = web.requests()
             stderr = app.stderr()
         finally:
@@ -138,8 +165,9 @@ def first_start(tmp_path_factory, e2e_bin, _web_server) -> FirstStart:
     finally:
         display.stop()
         web.reset()
-    return FirstStart(app.filter_store, killed_store, notice_after, requests, compiled_after,
-                      main_after, compiling, stderr)
+    return FirstStart(app.filter_store, killed_store, outlived, compiler_killed, alive,
+                      notice_after, requests, compiled_after, main_after, compiling, compiler_seen,
+                      ui_peak, stderr)
 
 
 @pytest.fixture

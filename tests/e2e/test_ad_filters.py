@@ -63,8 +63,19 @@ def switch_site(display, main: int) -> None:
 
 def test_first_start_compiles_in_the_background_and_the_next_start_filters_the_first_page(
         first_start, display, web, ad_site, launch):
-    # A start killed while it compiled left nothing that a later start would take for a list.
+    # A start killed while it compiled took its compiling process along, and left nothing that a
+    # later start would take for a list.
+    assert not first_start.compiler_outlived_program
     assert first_start.killed_store == []
+    # A compiling process that dies costs only that run's filtering: the program goes on and
+    # says so once.
+    assert first_start.alive_after_compiler_killed
+    said = [line for line in first_start.compiler_killed.splitlines() if "广告过滤" in line]
+    assert len(said) == 1 and "编译过滤列表的进程意外结束" in said[0], said
+    # The lists were compiled by a process of their own: the program's own process never took
+    # the compile's few hundred MiB (nor its pauses).
+    assert first_start.compiler_seen
+    assert first_start.ui_peak_mib < 250, first_start.ui_peak_mib
     # The first start: its first page came unfiltered, the notice and the main window as quickly
     # as ever while the lists were being compiled, and nothing was said.
     assert not allowed_that_did_not_come(first_start.first_page_requests)
@@ -73,7 +84,8 @@ def test_first_start_compiles_in_the_background_and_the_next_start_filters_the_f
     assert first_start.compiling_when_main_window
     assert first_start.main_window_after_click < 3, first_start.main_window_after_click
     assert not [line for line in first_start.stderr.splitlines() if "xingmu-huibo" in line]
-    print(f"first start: lists compiled {first_start.compiled_after_page:.1f} s after the first "
+    print(f"first start: UI process peak {first_start.ui_peak_mib:.0f} MiB; "
+          f"lists compiled {first_start.compiled_after_page:.1f} s after the first "
           f"page loaded; {sum(p.stat().st_size for p in compiled_filters(first_start.store)) / 2**20:.1f} MiB")
 
     # The next start filters its first page, behind the notice.

@@ -9,6 +9,7 @@ import os
 import signal
 import subprocess
 from pathlib import Path
+from typing import Optional
 
 
 def _children() -> dict[int, list[int]]:
@@ -48,6 +49,25 @@ def descendants_named(pid: int, program: str) -> list[int]:
         if os.path.basename(argv0) == program.encode():
             found.append(child)
     return found
+
+
+def status_fields(pid: int, task: Optional[int] = None) -> dict:
+    """The fields of /proc/PID/status (of one thread, with `task`); empty once it is gone."""
+    path = f"/proc/{pid}/status" if task is None else f"/proc/{pid}/task/{task}/status"
+    fields = {}
+    try:
+        for line in Path(path).read_text().splitlines():
+            name, _, value = line.partition(":")
+            fields[name] = value.strip()
+    except OSError:
+        pass
+    return fields
+
+
+def kib(fields: dict, name: str) -> int:
+    """A field of status_fields in KiB (0 when missing)."""
+    value = fields.get(name, "0 kB").split()
+    return int(value[0]) if value else 0
 
 
 def kill_all(pids: list[int], sig: int = signal.SIGKILL) -> None:

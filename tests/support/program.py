@@ -12,7 +12,7 @@ import time
 from pathlib import Path
 from typing import Callable, Mapping, Optional, Sequence
 
-from support.processes import stop_tree
+from support.processes import descendants, stop_tree
 from support.xsession import XSession
 
 DIRS = ("home", "cache", "data", "config", "runtime", "state")
@@ -49,6 +49,19 @@ def clean_env(workdir: Path, session: Optional[XSession],
 def compiled_filters(store: Path) -> list[Path]:
     """The compiled lists in a filter store folder."""
     return sorted(store.glob("ContentRuleList-*")) if store.is_dir() else []
+
+
+def filter_compilers(pid: int) -> list[int]:
+    """The processes below the program `pid` that compile its ad filter lists."""
+    found = []
+    for child in descendants(pid):
+        try:
+            argv = Path(f"/proc/{child}/cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if b"--compile-content-filters" in argv[1:2]:
+            found.append(child)
+    return found
 
 
 def seed_filter_store(cache_dir: Path, store: Path) -> Path:
