@@ -311,8 +311,9 @@ def assert_plays_main_video(report: dict, pixel: str) -> None:
 ])
 def test_the_page_video_plays_and_the_advertisement_never(probe, site, path):
     page_address = site.address(path)
-    reports, pixel = probe(RELAY + page_address, "1,8")
-    assert SEARCHING in reports[0]["text"], reports[0]
+    # The hidden page runs through the advertisement in well under a second on a quiet machine,
+    # so what the relay page says while it looks is checked on the page without a video.
+    reports, pixel = probe(RELAY + page_address, "8")
     assert_plays_main_video(reports[-1], pixel)
 
     lists = by_program(site.cdn, "/media/hls/main.m3u8")
