@@ -14,7 +14,7 @@ from bench.screen import Event, Screen
 from bench.site import SITE_URL, Report, Site
 from support import layout
 from support.processes import kib, status_fields
-from support.program import Program, compiled_filters, filter_compilers
+from support.program import Program, compiled_filters, filter_compilers, filters_compiled
 
 AGREE_POINT = layout.point("NoticeWindow", "选择框_同意")  # the notice's "I accept" check box
 TOOL_POINT = layout.point("NoticeWindow", "选择框1")  # the notice's "open the tool window" box
@@ -244,7 +244,7 @@ def compile_filters(ctx: Context) -> dict:
         load = wait_report(ctx, app, "load", reports_since)
         deadline = time.monotonic() + COMPILE_TIMEOUT
         compiler_hwm = 0
-        while len(compiled_filters(app.filter_store)) < 2:
+        while not filters_compiled(app.filter_store):
             for pid in filter_compilers(app.pid):
                 compiler_hwm = max(compiler_hwm, kib(status_fields(pid), "VmHWM"))
             app.check_alive("while it compiled the ad filter lists")

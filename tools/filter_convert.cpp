@@ -1,9 +1,8 @@
 // xingmu-filter-convert DIR LIST.json...: converts filter lists of declarative network request
-// rules into the web engine's content-blocker rules: DIR/resources.json for what pages load,
-// DIR/pages.json for pages in frames and windows (the engine takes each list on its own). What
-// it converted, translated and dropped goes to standard output, one "key value" a line, so that
+// rules into one list of the web engine's content-blocker rules, DIR/ads.json. What it converted,
+// translated and dropped goes to standard output, one "key value" a line, so that
 // scripts/update-filters can record it. Exit status 1 when a list cannot be read or written, or
-// when a converted list holds more rules than the engine takes.
+// when the converted list holds more rules than the engine takes.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -38,22 +37,18 @@ int main(int argc, char** argv) {
   for (const auto& [reason, count] : counts.dropped_by_reason) {
     std::printf("dropped for %s: %zu\n", reason.c_str(), count);
   }
-  for (const auto& [list, name] :
-       {std::pair{xm::kResourceList, "resources"}, std::pair{xm::kPageList, "pages"}}) {
-    const std::size_t size = builder.size(list);
-    std::printf("engine rules in %s.json %zu\n", name, size);
-    if (size > xm::kMaxEngineRules) {
-      std::fprintf(stderr, "%s: %s.json: %zu rules, more than the engine takes\n", argv[0], name,
-                   size);
-      return 1;
-    }
-    const std::string path = std::string(argv[1]) + "/" + name + ".json";
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << builder.Build(list);
-    if (!out.flush()) {
-      std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
-      return 1;
-    }
+  const std::size_t size = builder.size();
+  std::printf("engine rules in ads.json %zu\n", size);
+  if (size > xm::kMaxEngineRules) {
+    std::fprintf(stderr, "%s: ads.json: %zu rules, more than the engine takes\n", argv[0], size);
+    return 1;
+  }
+  const std::string path = std::string(argv[1]) + "/ads.json";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << builder.Build();
+  if (!out.flush()) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
+    return 1;
   }
   return 0;
 }

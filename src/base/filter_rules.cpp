@@ -216,12 +216,12 @@ RuleOutcome ConvertRule(const NetworkRule& rule) {
         page.url_filter = regex;
         page.types = {"document"};
         page.load_context = context;
-        outcome.rules.push_back({RuleJson(page, true), kPageList});
+        outcome.rules.push_back({RuleJson(page, true), std::string_view(context) == "top-frame"});
         Trigger within = base;
         within.url_filter = ".*";
         within.domain_key = key;
         within.domain_value = StringList({regex});
-        outcome.rules.push_back({RuleJson(within, true), kBothLists});
+        outcome.rules.push_back({RuleJson(within, true), false});
       }
     }
     if (outcome.rules.empty()) return drop("page-wide exception for no kind of page");
@@ -233,13 +233,15 @@ RuleOutcome ConvertRule(const NetworkRule& rule) {
     Trigger trigger = base;
     trigger.url_filter = regex;
     trigger.types = EngineTypes(types);
-    if (!trigger.types.empty()) outcome.rules.push_back({RuleJson(trigger, allow), kResourceList});
-    if (main_frame || sub_frame) {
-      Trigger frames = base;
-      frames.url_filter = regex;
-      frames.types = {"document"};
-      if (main_frame != sub_frame) frames.load_context = main_frame ? "top-frame" : "child-frame";
-      outcome.rules.push_back({RuleJson(frames, allow), kPageList});
+    // Pages of every frame: kTopPageReset takes the top-level ones back.
+    if (sub_frame) trigger.types.emplace_back("document");
+    if (!trigger.types.empty()) outcome.rules.push_back({RuleJson(trigger, allow), false});
+    if (main_frame) {
+      Trigger top = base;
+      top.url_filter = regex;
+      top.types = {"document"};
+      top.load_context = "top-frame";
+      outcome.rules.push_back({RuleJson(top, allow), true});
     }
   }
   return outcome;
@@ -259,10 +261,10 @@ std::string FilterListBuilder::Add(const NetworkRule& rule) {
   return {};
 }
 
-std::vector<const std::string*> FilterListBuilder::Ordered(EngineList list) const {
+std::vector<const std::string*> FilterListBuilder::Ordered(bool top_page) const {
   std::vector<const Entry*> order;
   for (const Entry& entry : entries_) {
-    if ((entry.rule.lists & list) != 0) order.push_back(&entry);
+    if (entry.rule.top_page == top_page) order.push_back(&entry);
   }
   std::stable_sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) {
     return std::tie(a->group, a->priority, a->allow) < std::tie(b->group, b->priority, b->allow);
@@ -275,27 +277,57 @@ std::vector<const std::string*> FilterListBuilder::Ordered(EngineList list) cons
     if (later.insert((*it)->rule.json).second) kept.push_back(&(*it)->rule.json);
   }
   std::reverse(kept.begin(), kept.end());
-  for (const EngineRule& rule : last_) {
-    if ((rule.lists & list) != 0) kept.push_back(&rule.json);
-  }
   return kept;
 }
 
-std::string FilterListBuilder::BuildItems(EngineList list) const {
+namespace {
+
+std::string Joined(const std::vector<const std::string*>& rules) {
   std::string out;
-  for (const std::string* json : Ordered(list)) {
+  for (const std::string* json : rules) {
     if (!out.empty()) out += ",\n";
     out += *json;
   }
   return out;
 }
 
-std::string FilterListBuilder::Build(EngineList list) const {
-  return "[\n" + BuildItems(list) + "\n]\n";
+}  // namespace
+
+FilterListBuilder::Parts FilterListBuilder::BuildParts() const {
+  std::vector<const std::string*> late = Ordered(true);
+  for (const std::string& json : last_) late.push_back(&json);
+  return {Joined(Ordered(false)), Joined(late)};
 }
 
-std::size_t FilterListBuilder::size(EngineList list) const {
-  return Ordered(list).size();
+std::string FilterListBuilder::Build() const {
+  const Parts parts = BuildParts();
+  std::string out = "[\n";
+  if (!parts.early.empty()) out += parts.early + ",\n";
+  out += kTopPageReset;
+  if (!parts.late.empty()) out += ",\n" + parts.late;
+  return out + "\n]\n";
+}
+
+std::string FilterListBuilder::JoinedTo(std::string_view list) const {
+  const std::size_t close = list.rfind(']');
+  const std::size_t reset = list.rfind(kTopPageReset);
+  if (close == std::string_view::npos || reset == std::string_view::npos || close < reset ||
+      list.find('[') > reset) {
+    return {};
+  }
+  const Parts own = BuildParts();
+  std::string out;
+  out.reserve(close + own.early.size() + own.late.size() + 8);
+  out.append(list.substr(0, reset));
+  if (!own.early.empty()) out.append(own.early).append(",\n");
+  out.append(list.substr(reset, close - reset));
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  if (!own.late.empty()) out.append(",\n").append(own.late);
+  return out + "\n]\n";
+}
+
+std::size_t FilterListBuilder::size() const {
+  return Ordered(false).size() + 1 + Ordered(true).size() + last_.size();
 }
 
 }  // namespace xm

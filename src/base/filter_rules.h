@@ -51,19 +51,23 @@ struct NetworkRule {
   Party party = Party::Any;
 };
 
-// The engine takes at most 150,000 rules in one list, and two lists do not see each other's
-// rules: an exception in one does not undo a block in the other. The rules are therefore split by
-// the kind of request, which no request crosses: one list for pages in frames and windows, one for
-// everything they load.
-using EngineList = unsigned;
-inline constexpr EngineList kResourceList = 1;
-inline constexpr EngineList kPageList = 2;
-inline constexpr EngineList kBothLists = kResourceList | kPageList;
+// The engine takes at most 150,000 rules in one list.
 inline constexpr std::size_t kMaxEngineRules = 150000;
+
+// A rule that names no resource type covers pages in frames but not top-level pages, and the
+// engine's "load-context" (top frame or not) would narrow everything else the rule covers too.
+// Writing such a rule twice, once for what pages load and once for pages in frames, doubles the
+// list: the engine walks every rule's expression for every request, and keeps what it walked
+// resident in each web process. So a rule is written once, for pages of every frame, and this
+// rule, which comes after them all, takes top-level pages back out; the rules that are meant for
+// top-level pages come after it.
+inline constexpr std::string_view kTopPageReset =
+    R"({"trigger":{"url-filter":".*","resource-type":["document"],"load-context":["top-frame"]},)"
+    R"("action":{"type":"ignore-previous-rules"}})";
 
 struct EngineRule {
   std::string json;
-  unsigned lists = kResourceList;
+  bool top_page = false;  // for top-level pages alone: it comes after kTopPageReset
 };
 
 // How one rule came out.
@@ -100,18 +104,27 @@ class FilterListBuilder {
     ++counts_.dropped_by_reason[reason];
   }
   // For raw engine rules that must come last (the program's own exemptions).
-  void AddLast(EngineRule rule) { last_.push_back(std::move(rule)); }
+  void AddLast(std::string json) { last_.push_back(std::move(json)); }
   // Starts a group of later rules (the user's own): they come after every rule added before,
   // ordered among themselves the same way.
   void StartLaterGroup() { ++group_; }
 
   const Counts& counts() const { return counts_; }
-  // The number of rules in `list`.
-  std::size_t size(EngineList list) const;
-  // The JSON array of `list`.
-  std::string Build(EngineList list) const;
-  // Its rules without the brackets, comma-separated (to be appended to another list's).
-  std::string BuildItems(EngineList list) const;
+  // The list, as two runs of rules: the rules that come before kTopPageReset and those that come
+  // after it (the top-level pages' own, then those added with `AddLast`), each comma-separated
+  // without brackets; either may be empty. Another list's rules can join this one's this way.
+  struct Parts {
+    std::string early;
+    std::string late;
+  };
+  Parts BuildParts() const;
+  // The whole list, a JSON array: the early rules, kTopPageReset, the late ones.
+  std::string Build() const;
+  // `list` (as Build writes it) with these rules joined in, each part after the list's own part,
+  // so that they may undo its rules; empty when `list` is no such array.
+  std::string JoinedTo(std::string_view list) const;
+  // The number of rules in it.
+  std::size_t size() const;
 
  private:
   struct Entry {
@@ -121,10 +134,10 @@ class FilterListBuilder {
     std::size_t order;
     EngineRule rule;
   };
-  std::vector<const std::string*> Ordered(EngineList list) const;
+  std::vector<const std::string*> Ordered(bool top_page) const;
 
   std::vector<Entry> entries_;
-  std::vector<EngineRule> last_;
+  std::vector<std::string> last_;
   Counts counts_;
   int group_ = 0;
 };

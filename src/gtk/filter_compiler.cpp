@@ -19,7 +19,7 @@ constexpr const char* kDirectoryName = "xingmu-huibo";
 constexpr const char* kStoreDirectory = "content-filters";
 constexpr const char* kRulesFile = "filters.txt";
 // Changes whenever the program writes other engine rules for the same lists and user's rules.
-constexpr const char* kRulesFormat = "1";
+constexpr const char* kRulesFormat = "2";
 
 // The program's own pages (the relay page and what it plays, which the user asked for by its
 // address) are never filtered, nor is anything of its own scheme.
@@ -32,12 +32,10 @@ struct ListSource {
   const char* name;
   const unsigned char* begin;
   const unsigned char* end;
-  EngineList list;
 };
 
 const std::array<ListSource, kFilterListCount> kLists = {{
-    {"resources", xm_filter_resources_gz, xm_filter_resources_gz_end, kResourceList},
-    {"pages", xm_filter_pages_gz, xm_filter_pages_gz_end, kPageList},
+    {"ads", xm_filter_ads_gz, xm_filter_ads_gz_end},
 }};
 
 bool reported = false;
@@ -57,8 +55,8 @@ std::string Sha256(std::string_view text) {
   return result;
 }
 
-// The user's and the program's own rules, per list.
-std::array<std::string, kFilterListCount> OwnItems(bool name_unusable_lines) {
+// The user's and the program's own rules.
+FilterListBuilder OwnRules(bool name_unusable_lines) {
   FilterListBuilder builder;
   gchar* text = nullptr;
   gsize size = 0;
@@ -71,11 +69,9 @@ std::array<std::string, kFilterListCount> OwnItems(bool name_unusable_lines) {
     }
     g_free(text);
   }
-  builder.AddLast({kOwnSchemeRule, kBothLists});
-  builder.AddLast({kOwnPagesRule, kBothLists});
-  std::array<std::string, kFilterListCount> items;
-  for (std::size_t i = 0; i < kLists.size(); ++i) items[i] = builder.BuildItems(kLists[i].list);
-  return items;
+  builder.AddLast(kOwnSchemeRule);
+  builder.AddLast(kOwnPagesRule);
+  return builder;
 }
 
 // ---- The compiling process ----------------------------------------------------------------
@@ -110,20 +106,10 @@ void FreeString(gpointer text) {
   std::unique_ptr<std::string> owned(static_cast<std::string*>(text));
 }
 
-// The list's rules followed by `own`; null when the list is no JSON array.
-GBytes* WithOwnRules(std::string_view list, const std::string& own) {
-  const std::size_t close = list.rfind(']');
-  const std::size_t open = list.find('[');
-  if (close == std::string_view::npos || open == std::string_view::npos || close < open) {
-    return nullptr;
-  }
-  auto text = std::make_unique<std::string>();
-  text->reserve(close + own.size() + 8);
-  text->append(list.substr(0, close));
-  const bool has_rules = list.substr(open + 1, close - open - 1).find('{') != std::string::npos;
-  if (has_rules) text->append(",\n");
-  text->append(own);
-  text->append("\n]\n");
+// The list's rules with `own` joined in; null when the list is no list of ours.
+GBytes* WithOwnRules(std::string_view list, const FilterListBuilder& own) {
+  auto text = std::make_unique<std::string>(own.JoinedTo(list));
+  if (text->empty()) return nullptr;
   const std::size_t size = text->size();
   const char* bytes = text->data();
   return g_bytes_new_with_free_func(bytes, size, FreeString, text.release());
@@ -161,7 +147,7 @@ bool Loads(WebKitUserContentFilterStore* store, const std::string& id) {
 }
 
 bool Compile(WebKitUserContentFilterStore* store, std::size_t i, const std::string& id,
-             const std::string& own) {
+             const FilterListBuilder& own) {
   std::string why;
   GBytes* unpacked = Unpacked(kLists[i], why);
   if (unpacked == nullptr) {
@@ -209,15 +195,15 @@ void RemoveOthers(WebKitUserContentFilterStore* store, const FilterListSet& set)
   g_strfreev(ids);
 }
 
-FilterListSet ListsWith(const std::array<std::string, kFilterListCount>& own) {
+FilterListSet ListsWith(const FilterListBuilder& own) {
   const std::string engine = std::to_string(webkit_get_major_version()) + "." +
                              std::to_string(webkit_get_minor_version()) + "." +
                              std::to_string(webkit_get_micro_version());
   FilterListSet set;
   set.store = UserPath(g_get_user_cache_dir(), kStoreDirectory);
   for (std::size_t i = 0; i < kLists.size(); ++i) {
-    const std::string hash =
-        Sha256(std::string(kFilterListsHash) + "\n" + kRulesFormat + "\n" + engine + "\n" + own[i]);
+    const std::string hash = Sha256(std::string(kFilterListsHash) + "\n" + kRulesFormat + "\n" +
+                                    engine + "\n" + own.Build());
     set.ids[i] = "xm-" + hash.substr(0, 16) + "-" + kLists[i].name;
   }
   return set;
@@ -226,7 +212,7 @@ FilterListSet ListsWith(const std::array<std::string, kFilterListCount>& own) {
 }  // namespace
 
 FilterListSet CurrentFilterLists(bool name_unusable_lines) {
-  return ListsWith(OwnItems(name_unusable_lines));
+  return ListsWith(OwnRules(name_unusable_lines));
 }
 
 const char* FilterListName(std::size_t list) {
@@ -244,13 +230,13 @@ void MarkUnfilteredReported() {
 }
 
 int CompileFilterLists() {
-  const std::array<std::string, kFilterListCount> own = OwnItems(false);
+  const FilterListBuilder own = OwnRules(false);
   const FilterListSet set = ListsWith(own);
   GObjectPtr<WebKitUserContentFilterStore> store(
       webkit_user_content_filter_store_new(set.store.c_str()));
   bool all = true;
   for (std::size_t i = 0; i < kLists.size(); ++i) {
-    if (!Loads(store.get(), set.ids[i]) && !Compile(store.get(), i, set.ids[i], own[i])) {
+    if (!Loads(store.get(), set.ids[i]) && !Compile(store.get(), i, set.ids[i], own)) {
       all = false;
     }
   }

@@ -11,7 +11,7 @@
 // `xingmu-huibo --compile-content-filters`; the pages go on meanwhile.
 namespace xm {
 
-inline constexpr std::size_t kFilterListCount = 2;
+inline constexpr std::size_t kFilterListCount = 1;
 inline constexpr const char* kCompileFiltersArgument = "--compile-content-filters";
 
 // What this user's compiled lists are: where they are kept and the names they have there. A name

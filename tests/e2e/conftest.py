@@ -17,7 +17,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, ROOT, App, Display,  # noqa: E402
                      WebServer, binary_path, saved_shots)
 from support.processes import kib, status_fields  # noqa: E402
-from support.program import compiled_filters, filter_compilers  # noqa: E402
+from support.program import compiled_filters, filter_compilers, filters_compiled  # noqa: E402
 from support.waiting import poll  # noqa: E402
 
 # Compiling the filter lists takes a core 20 to 30 s; on a busy 2-core machine, more.
@@ -152,8 +152,8 @@ def first_start(tmp_path_factory, e2e_bin, _web_server) -> FirstStart:
             display.click(notice, *AGREE_BOX_POINT)
             display.wait_window("MainWindow", EVENT_TIMEOUT)
             main_after = time.monotonic() - clicked
-            compiling = len(compiled_filters(app.filter_store)) < 2
-            found = poll(lambda: len(compiled_filters(app.filter_store)) == 2, COMPILE_TIMEOUT)
+            compiling = not filters_compiled(app.filter_store)
+            found = poll(lambda: filters_compiled(app.filter_store), COMPILE_TIMEOUT)
             assert found, (f"the lists were not compiled within {COMPILE_TIMEOUT:.0f} s:\n"
                            + app.stderr()[-3000:])
             compiled_after = time.monotonic() - loaded.time

@@ -16,10 +16,9 @@ import pytest
 from ad_pages import (ALLOWED, BLOCKED, PLAIN_HOST, POPUP_BUTTON_POINT, POPUP_PATH, ad_page,
                       allowed_that_did_not_come, asked, blocked_that_came)
 from conftest import COMPILE_TIMEOUT
-from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, FIRST_PAGE_TIMEOUT, SERVER_HOST, SERVER_URL,
-                     SITE_URLS,
-                     poll)
-from support.program import FILTER_STORE, compiled_filters
+from harness import (_REPORT_SCRIPT, AGREE_BOX_POINT, EVENT_TIMEOUT, FIRST_PAGE_TIMEOUT,
+                     SERVER_HOST, SERVER_URL, SITE_URLS, poll)
+from support.program import FILTER_STORE, compiled_filters, filters_compiled
 
 # Once every allowed request has come, a blocked one would have come too within this.
 STRAGGLERS = 1.5
@@ -117,6 +116,32 @@ def test_lists_keep_ads_out_of_the_box_and_of_the_windows_pages_open(display, we
     assert app.running()
 
 
+@pytest.fixture
+def page_at_an_ad_address(web):
+    """A first site that goes on to a page at an address the lists block in a frame; that page
+    holds itself in a frame."""
+    path = BLOCKED["frame"][0]
+    web.serve("/site1/", f"<script>location.replace('{path}');</script>".encode())
+    web.serve(path, (f"<!DOCTYPE html><html><head><meta charset='utf-8'><title>广告地址上的网页"
+                     f"</title>{_REPORT_SCRIPT}</head><body style='background:#d8f5d0'>"
+                     f"<h1>广告地址上的网页</h1><iframe src='{path}?in-a-frame'></iframe>"
+                     f"</body></html>").encode())
+    return path
+
+
+def test_a_page_at_an_address_blocked_in_frames_opens_as_the_page_itself(
+        display, web, page_at_an_ad_address, main_window):
+    # The lists block pages in frames but not the page the user opens: a link to an ad
+    # address that the user follows still leads there.
+    app, main = main_window
+    web.wait_for_report(lambda r: r.href == SERVER_URL + page_at_an_ad_address)
+    time.sleep(STRAGGLERS)
+    assert asked(web.requests(), page_at_an_ad_address)
+    assert not asked(web.requests(), page_at_an_ad_address + "?in-a-frame")
+    display.screenshot("page-at-an-ad-address")
+    assert filter_messages(app) == []
+
+
 def test_the_site_switch_unfilters_a_site_at_once_and_is_remembered(display, web, ad_site,
                                                                    main_window, launch):
     app, main = main_window
@@ -173,7 +198,7 @@ def test_the_users_rules_apply_once_compiled_and_bad_lines_are_named(display, we
     display.wait_window("NoticeWindow")
     # The lists compiled without these rules no longer count: this start compiles them anew.
     seeded = {p.name for p in compiled_filters(app.filter_store)}
-    assert poll(lambda: len(compiled_filters(app.filter_store)) == 2 and
+    assert poll(lambda: filters_compiled(app.filter_store) and
                 not seeded & {p.name for p in compiled_filters(app.filter_store)},
                 COMPILE_TIMEOUT), app.stderr()[-3000:]
     unusable = [line for line in app.stderr().splitlines() if "不能用" in line]

@@ -48,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   xm::FilterListBuilder builder;
   xm::AddUserRules(text, builder);
-  builder.Build(xm::kResourceList);
-  builder.Build(xm::kPageList);
+  builder.Build();
   return 0;
 }

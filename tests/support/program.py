@@ -51,6 +51,15 @@ def compiled_filters(store: Path) -> list[Path]:
     return sorted(store.glob("ContentRuleList-*")) if store.is_dir() else []
 
 
+# How many compiled lists the program keeps once it has compiled all it needs.
+COMPILED_LISTS = 1
+
+
+def filters_compiled(store: Path) -> bool:
+    """Whether a filter store folder holds every list the program compiles."""
+    return len(compiled_filters(store)) == COMPILED_LISTS
+
+
 def filter_compilers(pid: int) -> list[int]:
     """The processes below the program `pid` that compile its ad filter lists."""
     found = []

@@ -159,31 +159,26 @@ TEST(FilterRegexTest, RewritesWhatTheEngineLacksAndRefusesTheRest) {
   EXPECT_TRUE(TranslateRegex(R"(\d)").rewritten);
 }
 
-// Each rule's engine rules, by list.
-std::vector<std::pair<unsigned, std::string>> Engine(const NetworkRule& rule) {
-  std::vector<std::pair<unsigned, std::string>> out;
-  for (const EngineRule& r : ConvertRule(rule).rules) out.emplace_back(r.lists, r.json);
+// Each rule's engine rules, each with whether it is for top-level pages alone.
+std::vector<std::pair<bool, std::string>> Engine(const NetworkRule& rule) {
+  std::vector<std::pair<bool, std::string>> out;
+  for (const EngineRule& r : ConvertRule(rule).rules) out.emplace_back(r.top_page, r.json);
   return out;
 }
 
-constexpr const char* kNonPageTypes =
-    R"("resource-type":["style-sheet","script","image","svg-document","font","other","fetch","ping","media","websocket"])";
+constexpr const char* kEveryType =
+    R"("resource-type":["style-sheet","script","image","svg-document","font","other","fetch","ping","media","websocket","document"])";
 
 TEST(FilterRuleTest, ConditionsBecomeTheEnginesTriggers) {
   NetworkRule host;
   host.pattern = "||ads.example.com^";
   const std::string anchor =
       R"("url-filter":"^[a-z][-+.a-z0-9]*://([^/?#]*\\.)?ads\\.example\\.com[/:]")";
-  // By default: every kind of request but the top-level page; frames from the page list.
-  EXPECT_EQ(
-      Engine(host),
-      (std::vector<std::pair<unsigned, std::string>>{
-          {kResourceList,
-           "{\"trigger\":{" + anchor + "," + kNonPageTypes + "},\"action\":{\"type\":\"block\"}}"},
-          {kPageList,
-           "{\"trigger\":{" + anchor +
-               R"(,"resource-type":["document"],"load-context":["child-frame"]},"action":{"type":"block"}})"},
-      }));
+  // By default: every kind of request, pages in frames included, in one rule (top-level pages
+  // are taken back by the list's kTopPageReset).
+  EXPECT_EQ(Engine(host), (std::vector<std::pair<bool, std::string>>{
+                              {false, "{\"trigger\":{" + anchor + "," + kEveryType +
+                                          "},\"action\":{\"type\":\"block\"}}"}}));
 
   NetworkRule scoped;
   scoped.pattern = "/ad.js";
@@ -191,13 +186,15 @@ TEST(FilterRuleTest, ConditionsBecomeTheEnginesTriggers) {
   scoped.resource_types = kScript | kXmlHttpRequest;
   scoped.party = Party::Third;
   scoped.case_sensitive = true;
-  EXPECT_EQ(Engine(scoped),
-            (std::vector<std::pair<unsigned, std::string>>{
-                {kResourceList,
-                 R"({"trigger":{"url-filter":"/ad\\.js","url-filter-is-case-sensitive":true,)"
-                 R"("if-domain":["*video.example.com"],"resource-type":["script","fetch"],)"
-                 R"("load-type":["third-party"]},"action":{"type":"block"}})"}}));
+  EXPECT_EQ(
+      Engine(scoped),
+      (std::vector<std::pair<bool, std::string>>{
+          {false, R"({"trigger":{"url-filter":"/ad\\.js","url-filter-is-case-sensitive":true,)"
+                  R"("if-domain":["*video.example.com"],"resource-type":["script","fetch"],)"
+                  R"("load-type":["third-party"]},"action":{"type":"block"}})"}}));
 
+  // A rule for top-level pages: the windows pages open in the early part, the pages themselves
+  // after the reset.
   NetworkRule top;
   top.action = FilterAction::Allow;
   top.pattern = "|https://pay.example.com/";
@@ -206,11 +203,11 @@ TEST(FilterRuleTest, ConditionsBecomeTheEnginesTriggers) {
   top.party = Party::First;
   EXPECT_EQ(
       Engine(top),
-      (std::vector<std::pair<unsigned, std::string>>{
-          {kResourceList,
+      (std::vector<std::pair<bool, std::string>>{
+          {false,
            R"({"trigger":{"url-filter":"^https://pay\\.example\\.com/","unless-domain":["*shop.example.com"],)"
            R"("resource-type":["popup"],"load-type":["first-party"]},"action":{"type":"ignore-previous-rules"}})"},
-          {kPageList,
+          {true,
            R"({"trigger":{"url-filter":"^https://pay\\.example\\.com/","unless-domain":["*shop.example.com"],)"
            R"("resource-type":["document"],"load-type":["first-party"],"load-context":["top-frame"]},)"
            R"("action":{"type":"ignore-previous-rules"}})"}}));
@@ -221,7 +218,8 @@ TEST(FilterRuleTest, ConditionsBecomeTheEnginesTriggers) {
   everything.resource_types = kMainFrame;
   const auto all = Engine(everything);
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[1].first, kBothLists);
+  EXPECT_TRUE(all[0].first);   // the page itself
+  EXPECT_FALSE(all[1].first);  // what it loads
   EXPECT_NE(all[1].second.find(R"("url-filter":".*","if-top-url":["^[a-z])"), std::string::npos);
 
   const auto rule = [](const char* pattern, std::vector<std::string> domains,
@@ -252,57 +250,96 @@ TEST(FilterRuleTest, ConditionsBecomeTheEnginesTriggers) {
   }
 }
 
-// The engine's rules of `list`, one per line as the builder writes them.
-std::vector<std::string> Lines(const FilterListBuilder& builder, EngineList list) {
+// The rules of a list as the builder writes it, one per line.
+std::vector<std::string> Lines(std::string_view list) {
+  EXPECT_TRUE(list.starts_with("[\n") && list.ends_with("\n]\n")) << list;
+  list = list.substr(2, list.size() - 5);
   std::vector<std::string> lines;
-  std::string items = builder.BuildItems(list);
   std::size_t start = 0;
-  while (start < items.size()) {
-    std::size_t end = items.find(",\n", start);
-    if (end == std::string::npos) end = items.size();
-    lines.push_back(items.substr(start, end - start));
+  while (start < list.size()) {
+    std::size_t end = list.find(",\n", start);
+    if (end == std::string::npos) end = list.size();
+    lines.emplace_back(list.substr(start, end - start));
     start = end + 2;
   }
   return lines;
 }
 
-// Later allows undo earlier blocks: an allow must come after the blocks of its priority and
-// before those of higher ones; the user's own rules come after all the lists' rules.
-TEST(FilterListBuilderTest, OrdersByPriorityThenBlocksBeforeAllowsAndKeepsTheLastOfCopies) {
-  const auto rule = [](FilterAction action, int priority, const char* pattern) {
-    NetworkRule r;
-    r.action = action;
-    r.priority = priority;
-    r.pattern = pattern;
-    r.resource_types = kScript;
-    return r;
-  };
-  FilterListBuilder builder;
-  builder.Add(rule(FilterAction::Block, 5, "/important-ad"));
-  builder.Add(rule(FilterAction::Allow, 1, "/ad"));
-  builder.Add(rule(FilterAction::Block, 1, "/ad"));
-  builder.Add(rule(FilterAction::Block, 1, "/important-ad"));  // the copy at 5 counts
-  builder.StartLaterGroup();
-  builder.Add(rule(FilterAction::Allow, 1, "/mine"));
-  builder.Add(rule(FilterAction::Block, 1, "/mine-too"));
-  builder.AddLast({R"({"last":1})", kBothLists});
-
-  std::vector<std::string> patterns;
-  for (const std::string& line : Lines(builder, kResourceList)) {
+// Each rule of a list in short: "block PATTERN", "allow PATTERN", "reset", or the rule itself.
+std::vector<std::string> Short(std::string_view list) {
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(list)) {
     const std::size_t at = line.find("\"url-filter\":\"");
     const bool allow = line.find("ignore-previous-rules") != std::string::npos;
-    patterns.push_back(at == std::string::npos
-                           ? line
-                           : (allow ? "allow " : "block ") +
-                                 line.substr(at + 14, line.find('"', at + 14) - at - 14));
+    const bool top = line.find(R"("load-context":["top-frame"])") != std::string::npos;
+    if (line == kTopPageReset) {
+      out.emplace_back("reset");
+    } else if (at == std::string::npos) {
+      out.push_back(line);
+    } else {
+      out.push_back((allow ? "allow " : "block ") +
+                    line.substr(at + 14, line.find('"', at + 14) - at - 14) + (top ? " top" : ""));
+    }
   }
-  EXPECT_EQ(patterns,
-            (std::vector<std::string>{"block /ad", "allow /ad", "block /important-ad",
-                                      "block /mine-too", "allow /mine", R"({"last":1})"}));
-  EXPECT_EQ(Lines(builder, kPageList), (std::vector<std::string>{R"({"last":1})"}));
-  EXPECT_EQ(builder.size(kResourceList), 6u);
-  EXPECT_EQ(builder.counts().converted, 6u);
-  EXPECT_EQ(builder.Build(kPageList), "[\n{\"last\":1}\n]\n");
+  return out;
+}
+
+NetworkRule Rule(FilterAction action, int priority, const char* pattern,
+                 std::uint32_t types = kScript) {
+  NetworkRule r;
+  r.action = action;
+  r.priority = priority;
+  r.pattern = pattern;
+  r.resource_types = types;
+  return r;
+}
+
+// Later allows undo earlier blocks: an allow must come after the blocks of its priority and
+// before those of higher ones; the user's own rules come after all the lists' rules; rules for
+// top-level pages come after the reset that takes those pages out of every rule before it.
+TEST(FilterListBuilderTest, OrdersByPriorityThenBlocksBeforeAllowsAndKeepsTheLastOfCopies) {
+  using enum FilterAction;
+  FilterListBuilder builder;
+  builder.Add(Rule(Block, 5, "/important-ad"));
+  builder.Add(Rule(Allow, 1, "/ad"));
+  builder.Add(Rule(Block, 1, "/ad"));
+  builder.Add(Rule(Block, 1, "/important-ad"));  // the copy at 5 counts
+  builder.Add(Rule(Block, 2, "/landing", kMainFrame | kScript));
+  builder.Add(Rule(Allow, 1, "/landing", kMainFrame));
+  builder.StartLaterGroup();
+  builder.Add(Rule(Allow, 1, "/mine"));
+  builder.Add(Rule(Block, 1, "/mine-too"));
+  builder.AddLast(R"({"last":1})");
+
+  EXPECT_EQ(
+      Short(builder.Build()),
+      (std::vector<std::string>{"block /ad", "allow /ad", "allow /landing", "block /landing",
+                                "block /important-ad", "block /mine-too", "allow /mine", "reset",
+                                "allow /landing top", "block /landing top", R"({"last":1})"}));
+  EXPECT_EQ(builder.size(), 11u);
+  EXPECT_EQ(builder.counts().converted, 8u);
+  EXPECT_EQ(FilterListBuilder().Build(), "[\n" + std::string(kTopPageReset) + "\n]\n");
+}
+
+// The user's rules join a list the program ships: each part after the list's own, so that the
+// user's exceptions undo the list's blocks, pages' and top-level pages' alike.
+TEST(FilterListBuilderTest, JoinsAnotherListSoThatItsRulesComeAfterThatListsOwn) {
+  using enum FilterAction;
+  FilterListBuilder list;
+  list.Add(Rule(Block, 1, "/ad", kDefaultResourceTypes | kMainFrame));
+  FilterListBuilder user;
+  user.Add(Rule(Allow, 1, "/ad", kEveryResourceType));
+  user.AddLast(R"({"last":1})");
+  EXPECT_EQ(Short(user.JoinedTo(list.Build())),
+            (std::vector<std::string>{"block /ad", "allow /ad", "reset", "block /ad top",
+                                      "allow /ad top", R"({"last":1})"}));
+  // Nothing to join, or nothing to join to.
+  EXPECT_EQ(FilterListBuilder().JoinedTo(list.Build()), list.Build());
+  EXPECT_EQ(Short(user.JoinedTo(FilterListBuilder().Build())),
+            (std::vector<std::string>{"allow /ad", "reset", "allow /ad top", R"({"last":1})"}));
+  for (const char* broken : {"", "[]", "{\"a\":1}", "[\n{}\n", "]\n[{}]"}) {
+    EXPECT_EQ(user.JoinedTo(broken), "") << broken;
+  }
 }
 
 TEST(DeclarativeRulesTest, ReadsWhatTheEngineCanDoAndCountsTheRest) {
@@ -329,8 +366,8 @@ TEST(DeclarativeRulesTest, ReadsWhatTheEngineCanDoAndCountsTheRest) {
                                                 {"unknown resource type", 1},
                                                 {"malformed rule", 1},
                                                 {"expression", 1}}));
-  const std::vector<std::string> resources = Lines(builder, kResourceList);
-  ASSERT_EQ(resources.size(), 4u);
+  const std::vector<std::string> resources = Lines(builder.Build());
+  ASSERT_EQ(resources.size(), 5u);
   // Priority 1 first: the two ways of the expression, then the allow; priority 2 last.
   EXPECT_NE(resources[0].find(R"("url-filter":"\\.gif$")"), std::string::npos);
   EXPECT_NE(resources[1].find(R"("url-filter":"\\.png$")"), std::string::npos);
@@ -342,14 +379,13 @@ TEST(DeclarativeRulesTest, ReadsWhatTheEngineCanDoAndCountsTheRest) {
           R"("if-domain":["*video.cn"],"resource-type":["script","image","svg-document"],"load-type":["third-party"])"),
       std::string::npos)
       << resources[3];
-  // Without main_frame among the excluded types, an allow would cover top-level pages too.
-  const std::vector<std::string> pages = Lines(builder, kPageList);
-  ASSERT_EQ(pages.size(), 3u);
+  // Pages in frames are among what the allow covers; top-level pages are not (main_frame is
+  // among the excluded types): the reset that ends the list takes them back.
   EXPECT_NE(
-      pages[2].find(
-          R"("url-filter":"/ok\\.js","resource-type":["document"],"load-context":["child-frame"]},"action":{"type":"ignore-previous-rules"})"),
+      resources[2].find(R"("websocket","document"]},"action":{"type":"ignore-previous-rules"})"),
       std::string::npos)
-      << pages[2];
+      << resources[2];
+  EXPECT_EQ(resources[4], kTopPageReset);
 
   EXPECT_NE(AddDeclarativeRules("{\"not\":\"a list\"}", builder), "");
   EXPECT_NE(AddDeclarativeRules("[{\"id\":1,", builder), "");
@@ -384,7 +420,7 @@ TEST(UserFilterRulesTest, TakesTheBasicSyntaxAndNamesTheLinesItCannotUse) {
                    }));
   for (const UnusableLine& line : unusable) EXPECT_FALSE(line.why.empty());
 
-  const std::string resources = builder.BuildItems(kResourceList);
+  const std::string resources = builder.Build();
   for (
       const char* expected : {
           R"("url-filter":"^[a-z][-+.a-z0-9]*://([^/?#]*\\.)?ads\\.example\\.com[/:]")",
