@@ -176,8 +176,13 @@ void OnCompilerDone(GObject* process, GAsyncResult* result, gpointer) {
   } else if (g_subprocess_get_exit_status(compiler) != 0) {
     MarkUnfilteredReported();  // it said why itself
   }
+  // The compiling process read the user's rules anew: when they were edited since the start, it
+  // compiled them as they are now, under other names.
+  const FilterListSet now = CurrentFilterLists(false);
   for (std::size_t i = 0; i < kFilterListCount; ++i) {
-    if (!s.filters[i]) LookUp(i);
+    if (s.filters[i]) continue;
+    s.lists.ids[i] = now.ids[i];  // on no manager while missing
+    LookUp(i);
   }
 }
 

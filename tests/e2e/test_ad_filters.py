@@ -18,6 +18,7 @@ from ad_pages import (ALLOWED, BLOCKED, PLAIN_HOST, POPUP_BUTTON_POINT, POPUP_PA
 from conftest import COMPILE_TIMEOUT
 from harness import (_REPORT_SCRIPT, AGREE_BOX_POINT, EVENT_TIMEOUT, FIRST_PAGE_TIMEOUT,
                      SERVER_HOST, SERVER_URL, SITE_URLS, poll)
+from support.loopback import Reply
 from support.program import FILTER_STORE, compiled_filters, filters_compiled
 
 # Once every allowed request has come, a blocked one would have come too within this.
@@ -187,6 +188,10 @@ USER_RULES = f"""! 我自己的规则
 """
 
 
+# A rule the user adds while the program starts: the lists are compiled with it all the same.
+LATE_RULE = ALLOWED["request"][0].partition("?")[0]
+
+
 def test_the_users_rules_apply_once_compiled_and_bad_lines_are_named(display, web, ad_site,
                                                                     launch):
     def write_rules(dirs):
@@ -194,8 +199,22 @@ def test_the_users_rules_apply_once_compiled_and_bad_lines_are_named(display, we
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(USER_RULES)
 
+    # The first page's load, after which the lists are compiled, waits for a slow script of its
+    # own: time for the user to edit the rules once the program has read them.
+    slow = {"seconds": 4.0}
+
+    def slow_script(_request):
+        time.sleep(slow["seconds"])
+        return Reply(200, b"", "text/javascript")
+
+    web.answer(ALLOWED["script"][0], slow_script)
+    since = time.monotonic()
     app = launch(display, prepare=write_rules)
-    display.wait_window("NoticeWindow")
+    notice = display.wait_window("NoticeWindow")
+    web.wait_for_request(lambda r: r.path == "/site1/" and r.time >= since)
+    with open(app.config_dir / RULES_FILE, "a", encoding="utf-8") as rules:
+        rules.write(LATE_RULE + "\n")
+    slow["seconds"] = 0
     # The lists compiled without these rules no longer count: this start compiles them anew.
     seeded = {p.name for p in compiled_filters(app.filter_store)}
     assert poll(lambda: filters_compiled(app.filter_store) and
@@ -205,20 +224,35 @@ def test_the_users_rules_apply_once_compiled_and_bad_lines_are_named(display, we
     assert [line.rpartition("：")[2] for line in unusable] == \
         ["##.banner", "||img.example^$popunder", "/ad[0-9]+\\b/"]
     assert all(f"第 {n} 行" in line for n, line in zip((6, 7, 8), unusable))
+
+    def filtered_by_the_users_rules(requests):
+        assert not asked(requests, *ALLOWED["script of another host"])
+        assert not asked(requests, *ALLOWED["script"])
+        assert not asked(requests, LATE_RULE)
+        assert asked(requests, *BLOCKED["script"])  # allowed again by the user
+        assert [kind for kind in blocked_that_came(requests) if kind != "script"] == []
+
+    # Once compiled, the lists filter the rest of this run, with the rule added late.
+    display.click(notice, *AGREE_BOX_POINT)
+    main = display.wait_window("MainWindow", EVENT_TIMEOUT)
+    display.click(main, *PAGE_POINT)
+    since = time.monotonic()
+    display.key(main, "F5")
+    poll(lambda: asked([r for r in web.requests() if r.time >= since], *ALLOWED["image"]),
+         FIRST_PAGE_TIMEOUT)
+    time.sleep(STRAGGLERS)
+    filtered_by_the_users_rules([r for r in web.requests() if r.time >= since])
+    assert filter_messages(app) == []
     app.stop()
 
+    # And every later start.
     since = time.monotonic()
     again = launch(display, workdir=app.workdir)
     display.wait_window("NoticeWindow")
-    requests = [r for r in web.requests() if r.time >= since]
-    poll(lambda: asked([r for r in web.requests() if r.time >= since], "/img/logo.png"),
+    poll(lambda: asked([r for r in web.requests() if r.time >= since], *ALLOWED["image"]),
          FIRST_PAGE_TIMEOUT)
     time.sleep(STRAGGLERS)
-    requests = [r for r in web.requests() if r.time >= since]
-    assert not asked(requests, *ALLOWED["script of another host"])
-    assert not asked(requests, *ALLOWED["script"])
-    assert asked(requests, *BLOCKED["script"])  # allowed again by the user
-    assert [kind for kind in blocked_that_came(requests) if kind != "script"] == []
+    filtered_by_the_users_rules([r for r in web.requests() if r.time >= since])
     assert filter_messages(again) == []
 
 
