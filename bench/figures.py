@@ -84,7 +84,7 @@ def load_average() -> str:
         return "?"
 
 
-def machine_lines(args, settle: float, load_before: str) -> list:
+def machine_lines(args, settle: float, load_before: str, profiles: str) -> list:
     model = "?"
     try:
         for line in Path("/proc/cpuinfo").read_text().splitlines():
@@ -105,6 +105,7 @@ def machine_lines(args, settle: float, load_before: str) -> list:
         + ("one HOME/XDG profile per side kept from the warm-up on (a user's lasting website "
            "data); " if args.lasting_data else
            "fresh HOME/XDG dirs per run (cold web cache for both); ")
+        + f"the runs' folders {profiles}; "
         + f"idle {args.idle:g} s after "
         f"{settle:g} s of settling; Xvfb {SCREEN_W}x{SCREEN_H} + {WINDOW_MANAGER}; X events stamped "
         f"by the probe as they arrive (microseconds); 'n' counts samples; [min..max] of ours",

@@ -13,6 +13,7 @@ from bench.build import build
 from bench.docking import run_docking
 from bench.figures import load_average, machine_lines, report, rows
 from bench import ads
+from bench.pages import small_pages
 from bench.runs import Context, compile_filters, run_ads, run_ours, run_reference
 from bench.stage import stage
 from support.program import seed_filter_store
@@ -26,7 +27,15 @@ def main(argv: list) -> int:
     parser.add_argument("--idle", type=float, help="idle stretch in seconds (default 10; 2 quick)")
     parser.add_argument("--lasting-data", action="store_true",
                         help="each side keeps its website data from run to run, as a user's does")
+    parser.add_argument("--small-pages", action="store_true",
+                        help="keep the runs' folders on a tmpfs in 4 KiB pages, as the kernels "
+                             "of Debian 12 and 13 cache files (root; see bench/pages.py)")
     args = parser.parse_args(argv)
+    with small_pages(args.small_pages) as where:
+        return run(args, where)
+
+
+def run(args, profiles: str) -> int:
     if args.rounds is None:
         args.rounds = 1 if args.quick else 5
     if args.idle is None:
@@ -90,7 +99,7 @@ def main(argv: list) -> int:
         shutil.rmtree(store.parent.parent, ignore_errors=True)
 
     report(rows(ours, reference, docking, args.idle, use_perf, compiled),
-           machine_lines(args, settle, load_before))
+           machine_lines(args, settle, load_before, profiles))
     if not args.quick and ours:
         # The last runs on the static page (the ad-heavy page's runs come after them).
         last_ours = [r for r in ours if "processes" in r][-1:]
