@@ -310,7 +310,8 @@ std::string FilterListBuilder::Build() const {
 
 std::string FilterListBuilder::JoinedTo(std::string_view list) const {
   const std::size_t close = list.rfind(']');
-  const std::size_t reset = list.rfind(kTopPageReset);
+  // The first copy: the early rules hold none (the late ones may, for a page-wide exception).
+  const std::size_t reset = list.find(kTopPageReset);
   if (close == std::string_view::npos || reset == std::string_view::npos || close < reset ||
       list.find('[') > reset) {
     return {};

@@ -333,6 +333,13 @@ TEST(FilterListBuilderTest, JoinsAnotherListSoThatItsRulesComeAfterThatListsOwn)
   EXPECT_EQ(Short(user.JoinedTo(list.Build())),
             (std::vector<std::string>{"block /ad", "allow /ad", "reset", "block /ad top",
                                       "allow /ad top", R"({"last":1})"}));
+  // A page-wide exception for every top-level page is a rule like the reset, among the late ones:
+  // the user's early rules still go before the reset itself.
+  FilterListBuilder everywhere;
+  everywhere.Add(Rule(AllowAll, 1, "*", kMainFrame));
+  EXPECT_EQ(Short(user.JoinedTo(everywhere.Build())),
+            (std::vector<std::string>{"allow .*", "allow /ad", "reset", "reset", "allow /ad top",
+                                      R"({"last":1})"}));
   // Nothing to join, or nothing to join to.
   EXPECT_EQ(FilterListBuilder().JoinedTo(list.Build()), list.Build());
   EXPECT_EQ(Short(user.JoinedTo(FilterListBuilder().Build())),
