@@ -110,14 +110,6 @@ class FilterListBuilder {
   void StartLaterGroup() { ++group_; }
 
   const Counts& counts() const { return counts_; }
-  // The list, as two runs of rules: the rules that come before kTopPageReset and those that come
-  // after it (the top-level pages' own, then those added with `AddLast`), each comma-separated
-  // without brackets; either may be empty. Another list's rules can join this one's this way.
-  struct Parts {
-    std::string early;
-    std::string late;
-  };
-  Parts BuildParts() const;
   // The whole list, a JSON array: the early rules, kTopPageReset, the late ones.
   std::string Build() const;
   // `list` (as Build writes it) with these rules joined in, each part after the list's own part,
@@ -127,6 +119,15 @@ class FilterListBuilder {
   std::size_t size() const;
 
  private:
+  // The list as two runs of rules: those that come before kTopPageReset and those that come after
+  // it (the top-level pages' own, then those added with `AddLast`), each comma-separated without
+  // brackets; either may be empty.
+  struct Parts {
+    std::string early;
+    std::string late;
+  };
+  Parts BuildParts() const;
+
   struct Entry {
     int group;
     int priority;
