@@ -6,6 +6,7 @@ import time
 from pathlib import Path
 from typing import Optional
 
+from bench import log
 from bench.screen import Screen
 from support.processes import descendants, kib, status_fields
 
@@ -26,6 +27,29 @@ def comm(pid: int) -> str:
         return Path(f"/proc/{pid}/comm").read_text().strip()
     except OSError:
         return "?"
+
+
+def thread_run_ns(pids: list) -> dict:
+    """Time each thread of `pids` has run, in nanoseconds (schedstat: finer than clock ticks),
+    by (pid, thread id), with the process's and the thread's names."""
+    threads = {}
+    for pid in pids:
+        for task in Path(f"/proc/{pid}/task").glob("*"):
+            try:
+                ran = int((task / "schedstat").read_text().split()[0])
+                name = (task / "comm").read_text().strip()
+            except (OSError, ValueError, IndexError):
+                continue
+            threads[(pid, task.name)] = (f"{comm(pid)}/{name}", ran)
+    return threads
+
+
+def log_busiest(before: dict, after: dict, count: int = 5) -> None:
+    """Logs the threads that ran longest between the two readings of thread_run_ns."""
+    ran = sorted(((after[key][1] - before[key][1]) / 1e6, after[key][0])
+                 for key in after if key in before)
+    log("  idle, busiest threads: " + ", ".join(f"{name} {ms:.1f} ms"
+                                                for ms, name in reversed(ran[-count:])))
 
 
 def voluntary_switches(pid: int) -> tuple:
@@ -70,6 +94,7 @@ def idle_usage(app, screen: Screen, seconds: float, use_perf: bool) -> dict:
     xpids = screen.session.pids()
     before = {p: cpu_ticks(p) for p in pids + xpids}
     sw_before = voluntary_switches(app.pid)
+    threads_before = thread_run_ns(pids)
     perf = None
     if use_perf:
         perf = subprocess.Popen(
@@ -82,6 +107,7 @@ def idle_usage(app, screen: Screen, seconds: float, use_perf: bool) -> dict:
     elapsed = time.monotonic() - start
     after = {p: cpu_ticks(p) for p in pids + xpids}
     sw_after = voluntary_switches(app.pid)
+    log_busiest(threads_before, thread_run_ns(pids))
     app.check_alive("while idle")
 
     def delta_ms(group: list) -> float:
