@@ -1,0 +1,229 @@
+"""bench/run in a virtual machine that runs Debian's own kernel, on an ext4 disk.
+
+What a process counts as resident memory depends on the kernel: how it caches files (the
+compiled ad filter list, libraries, fonts are mapped files) and how much of them one fault maps.
+A bench machine may run another kernel than the users' (this one runs 6.18, whose ext4 caches in
+folios of up to 2 MiB; Debian 12 runs 6.1, 4 KiB pages). This boots the kernel that the machine's
+apt sources offer as `linux-image-amd64` (Debian 12's: 6.1) in QEMU, with a copy of this
+machine's /usr, /etc and this checkout on an ext4 disk image, and runs bench/run there with the
+binaries built here. Without KVM (or with --tcg) the machine is emulated, some 8 to 10 times
+slower: its times then mean nothing, its memory figures and counts do.
+
+Needs root, qemu-system-x86, busybox-static, e2fsprogs, kmod and apt (to download the kernel).
+Keeps the kernel package in /var/tmp/xingmu-bench-debian-kernel/ (outside the checkout, which is
+copied); makes the disk image anew each run (about 10 GiB, sparse, in /var/tmp) and removes it.
+"""
+
+import argparse
+import os
+import re
+import select
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+from bench import BenchError, log
+from bench.build import build
+
+ROOT = Path(__file__).resolve().parents[1]
+WORK = Path("/var/tmp/xingmu-bench-debian-kernel")
+# A kernel that has said nothing by then will not (nested KVM that hangs, for one).
+BOOT_SECONDS = 180
+# The firmware resets the serial terminal; its codes may come before the guest's first line.
+TERMINAL_CODES = re.compile(r"\x1b(\[[0-9;?]*[A-Za-z]|c)|\r")
+
+# What ext4 on a virtio disk needs; modprobe gives what these need in turn, and the order.
+MODULES = ["virtio_pci", "virtio_blk", "crc32c_generic", "ext4"]
+
+# Copied into the disk image as they are on this machine (at the same paths).
+COPIED = ["usr", "etc", "var/cache/fontconfig", "var/lib/dbus"]
+
+INIT = """#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev
+for m in {modules}; do insmod /modules/$m || echo "guest: insmod $m failed"; done
+mount -t ext4 /dev/vda /root || {{ echo "guest: the disk did not mount"; poweroff -f; }}
+umount /proc /sys /dev
+exec switch_root /root /bench-in-guest
+"""
+
+GUEST = """#!/bin/bash
+export PATH=/usr/sbin:/usr/bin HOME=/root LANG=C.UTF-8 {environment}
+mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev
+mkdir -p /dev/pts /dev/shm; mount -t devpts devpts /dev/pts
+mount -t tmpfs tmpfs /dev/shm; mount -t tmpfs tmpfs /run
+ip link set lo up; hostname bench
+echo "guest: Linux $(uname -r), $(nproc) CPUs, $(free -m | awk '/Mem/{{print $2}}') MiB," \
+  "transparent huge pages: $(cat /sys/kernel/mm/transparent_hugepage/enabled)"
+cd {root}
+/usr/bin/python3 bench/run {arguments} 2>&1
+echo "guest: bench/run ended with status $?"
+sync; echo o > /proc/sysrq-trigger; sleep 60
+"""
+
+
+def run(args: list, what: str, **kwargs) -> subprocess.CompletedProcess:
+    result = subprocess.run([str(a) for a in args], capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        sys.stderr.write(result.stdout[-3000:] + result.stderr[-3000:])
+        raise BenchError(f"{what} failed (status {result.returncode})")
+    return result
+
+
+def kernel() -> tuple:
+    """The kernel package of linux-image-amd64, unpacked under WORK: (its vmlinuz, the unpacked
+    tree, the kernel's version)."""
+    depends = run(["apt-cache", "depends", "linux-image-amd64"], "apt-cache").stdout
+    found = re.search(r"Depends: (linux-image-[0-9][^\s]*)", depends)
+    if not found:
+        raise BenchError("apt offers no linux-image-amd64")
+    package = found.group(1)
+    version = package.removeprefix("linux-image-").removesuffix("-unsigned")
+    unpacked = WORK / package
+    if not (unpacked / "boot" / f"vmlinuz-{version}").exists():
+        log(f"downloading {package}")
+        WORK.mkdir(parents=True, exist_ok=True)
+        for old in WORK.glob("*.deb"):
+            old.unlink()
+        run(["apt-get", "download", package], "apt-get download", cwd=WORK)
+        debs = list(WORK.glob(f"{package}_*.deb"))
+        if not debs:
+            raise BenchError(f"{package} was not downloaded")
+        shutil.rmtree(unpacked, ignore_errors=True)
+        run(["dpkg-deb", "-x", debs[0], unpacked], "dpkg-deb")
+        run(["depmod", "-b", unpacked, version], "depmod")
+    return unpacked / "boot" / f"vmlinuz-{version}", unpacked, version
+
+
+def initrd(unpacked: Path, version: str, into: Path) -> Path:
+    """A busybox initramfs that loads the disk's modules and switches to the disk."""
+    tree = into / "initrd"
+    for folder in ("bin", "proc", "sys", "dev", "root", "modules"):
+        (tree / folder).mkdir(parents=True)
+    busybox = shutil.which("busybox")
+    if not busybox or "statically linked" not in run(["file", "-L", busybox], "file").stdout:
+        raise BenchError("a static busybox is needed (busybox-static)")
+    shutil.copy(busybox, tree / "bin" / "busybox")
+    order = []
+    for module in MODULES:
+        shown = run(["modprobe", "-d", unpacked, "-S", version, "--show-depends", module],
+                    f"finding module {module}").stdout
+        for line in shown.splitlines():
+            words = line.split()
+            if words and words[0] == "insmod" and Path(words[1]).name not in order:
+                shutil.copy(words[1], tree / "modules")
+                order.append(Path(words[1]).name)
+    (tree / "init").write_text(INIT.format(modules=" ".join(order)))
+    (tree / "init").chmod(0o755)
+    image = into / "initrd.gz"
+    listing = run(["find", "."], "find", cwd=tree).stdout
+    with open(image, "wb") as out:
+        cpio = subprocess.Popen(["busybox", "cpio", "-o", "-H", "newc"], cwd=tree,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        gzip = subprocess.Popen(["gzip"], stdin=cpio.stdout, stdout=out)
+        cpio.stdin.write(listing.encode())
+        cpio.stdin.close()
+        cpio.stdout.close()
+        if cpio.wait() != 0 or gzip.wait() != 0:
+            raise BenchError("the initramfs could not be packed")
+    return image
+
+
+def disk(into: Path, arguments: list) -> Path:
+    """An ext4 image of this machine's /usr and /etc and this checkout, with the guest's script.
+    The folders are bind-mounted into a staging folder in a mount namespace of its own, so that
+    nothing stays mounted."""
+    stage = into / "stage"
+    for folder in ("proc", "sys", "dev", "run", "root", "tmp", *COPIED, str(ROOT)[1:]):
+        (stage / folder).mkdir(parents=True, exist_ok=True)
+    (stage / "tmp").chmod(0o1777)
+    for link in ("bin", "lib", "lib64", "sbin"):
+        (stage / link).symlink_to(f"usr/{link}")
+    environment = " ".join(f"{name}={shlex.quote(value)}" for name, value in os.environ.items()
+                           if name.startswith("XINGMU_BENCH_"))
+    script = stage / "bench-in-guest"
+    script.write_text(GUEST.format(environment=environment, root=shlex.quote(str(ROOT)),
+                                   arguments=shlex.join(arguments)))
+    script.chmod(0o755)
+    image = into / "disk.img"
+    binds = "; ".join(f"mount --bind /{path} {stage}/{path}" for path in (*COPIED, str(ROOT)[1:]))
+    log("copying /usr, /etc and the checkout into an ext4 image (a few minutes)")
+    run(["unshare", "--mount", "--propagation", "private", "sh", "-ec",
+         f"{binds}; truncate -s 24G {image}; "
+         f"mkfs.ext4 -q -F -E lazy_itable_init=1,nodiscard -d {stage} {image}"], "mkfs.ext4")
+    return image
+
+
+def boot(vmlinuz: Path, initrd_image: Path, image: Path, kvm: bool, memory_mib: int) -> int:
+    """Boots the machine and passes its console through; the status of bench/run in it."""
+    accel = ["-enable-kvm", "-cpu", "host"] if kvm else ["-accel", "tcg,thread=multi",
+                                                          "-cpu", "max"]
+    command = ["qemu-system-x86_64", *accel, "-smp", str(os.cpu_count() or 2),
+               "-m", str(memory_mib), "-nographic", "-no-reboot",
+               "-kernel", vmlinuz, "-initrd", initrd_image,
+               "-append", "console=ttyS0 quiet panic=-1",
+               "-drive", f"file={image},format=raw,if=virtio"]
+    status = None
+    booted = False
+    pending = b""
+    with subprocess.Popen([str(c) for c in command], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT) as qemu:
+        fd = qemu.stdout.fileno()
+        try:
+            while True:
+                if not booted and not select.select([fd], [], [], BOOT_SECONDS)[0]:
+                    raise BenchError(f"the kernel said nothing in {BOOT_SECONDS} s (try --tcg)")
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                *lines, pending = (pending + chunk).split(b"\n")
+                for raw in lines:
+                    line = TERMINAL_CODES.sub("", raw.decode(errors="replace"))
+                    booted = booted or line.startswith("guest:")
+                    # After the boot: what the guest's script and bench/run say, not the kernel.
+                    if booted and not re.match(r"\[\s*\d+\.\d+\]", line):
+                        print(line, file=sys.stderr, flush=True)
+                    ended = re.match(r"guest: bench/run ended with status (\d+)", line)
+                    if ended:
+                        status = int(ended.group(1))
+        finally:
+            if qemu.poll() is None:
+                qemu.kill()
+    if status is None:
+        raise BenchError("the virtual machine stopped before bench/run ended")
+    return status
+
+
+def main(argv: list) -> int:
+    parser = argparse.ArgumentParser(
+        prog="bench/run-debian-kernel",
+        description="bench/run in a virtual machine on the kernel of linux-image-amd64 "
+                    "(bench/debian_kernel.py tells why). Other options go to bench/run.")
+    parser.add_argument("--tcg", action="store_true",
+                        help="emulate the machine even where KVM is there (times mean nothing)")
+    parser.add_argument("--memory", type=int, default=6144, help="the machine's MiB")
+    options, rest = parser.parse_known_args(argv)
+    # Stopped, it still stops the machine and removes the disk image.
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    if os.geteuid() != 0:
+        raise BenchError("bench/run-debian-kernel needs root (mounts, mkfs of /usr)")
+    for tool in ("qemu-system-x86_64", "busybox", "mkfs.ext4", "depmod", "modprobe", "unshare",
+                 "apt-get", "file"):
+        if not shutil.which(tool):
+            raise BenchError(f"{tool} is missing")
+    binaries = build()
+    os.environ.setdefault("XINGMU_BENCH_PROGRAM", str(binaries.program))
+    os.environ.setdefault("XINGMU_BENCH_REFERENCE", str(binaries.reference))
+    os.environ.setdefault("XINGMU_BENCH_PROBE", str(binaries.probe))
+    vmlinuz, unpacked, version = kernel()
+    kvm = not options.tcg and os.access("/dev/kvm", os.R_OK | os.W_OK)
+    log(f"Linux {version}, {'KVM' if kvm else 'emulated (times mean nothing)'}")
+    with tempfile.TemporaryDirectory(dir="/var/tmp", prefix="xingmu-bench-vm-") as into:
+        initrd_image = initrd(unpacked, version, Path(into))
+        image = disk(Path(into), rest)
+        return boot(vmlinuz, initrd_image, image, kvm, options.memory)
