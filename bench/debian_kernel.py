@@ -6,8 +6,9 @@ A bench machine may run another kernel than the users' (this one runs 6.18, whos
 folios of up to 2 MiB; Debian 12 runs 6.1, 4 KiB pages). This boots the kernel that the machine's
 apt sources offer as `linux-image-amd64` (Debian 12's: 6.1) in QEMU, with a copy of this
 machine's /usr, /etc and this checkout on an ext4 disk image, and runs bench/run there with the
-binaries built here. Without KVM (or with --tcg) the machine is emulated, some 8 to 10 times
-slower: its times then mean nothing, its memory figures and counts do.
+binaries built here. Where KVM does not boot the kernel within a minute (nested KVM may hang it),
+or with --tcg, the machine is emulated, some 8 to 10 times slower: its times then mean nothing,
+its memory figures and counts do.
 
 Needs root, qemu-system-x86, busybox-static, e2fsprogs, kmod and apt (to download the kernel).
 Keeps the kernel package in /var/tmp/xingmu-bench-debian-kernel/ (outside the checkout, which is
@@ -33,6 +34,8 @@ ROOT = Path(__file__).resolve().parents[1]
 WORK = Path("/var/tmp/xingmu-bench-debian-kernel")
 # A kernel that has said nothing by then will not (nested KVM that hangs, for one).
 BOOT_SECONDS = 180
+# KVM boots the kernel in a few seconds where it works at all.
+KVM_PROBE_SECONDS = 60
 # The firmware resets the serial terminal; its codes may come before the guest's first line.
 TERMINAL_CODES = re.compile(r"\x1b(\[[0-9;?]*[A-Za-z]|c)|\r")
 
@@ -159,6 +162,19 @@ def disk(into: Path, arguments: list) -> Path:
     return image
 
 
+def kvm_boots(vmlinuz: Path, initrd_image: Path) -> bool:
+    """Whether KVM boots the kernel: without a disk, the initramfs says so and stops at once."""
+    try:
+        shown = subprocess.run(
+            ["qemu-system-x86_64", "-enable-kvm", "-cpu", "host", "-m", "512", "-nographic",
+             "-no-reboot", "-kernel", str(vmlinuz), "-initrd", str(initrd_image),
+             "-append", "console=ttyS0 quiet panic=-1"],
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=KVM_PROBE_SECONDS).stdout
+    except subprocess.TimeoutExpired:
+        return False
+    return b"guest: the disk did not mount" in shown
+
+
 def boot(vmlinuz: Path, initrd_image: Path, image: Path, kvm: bool, memory_mib: int) -> int:
     """Boots the machine and passes its console through; the status of bench/run in it."""
     accel = ["-enable-kvm", "-cpu", "host"] if kvm else ["-accel", "tcg,thread=multi",
@@ -205,7 +221,7 @@ def main(argv: list) -> int:
         description="bench/run in a virtual machine on the kernel of linux-image-amd64 "
                     "(bench/debian_kernel.py tells why). Other options go to bench/run.")
     parser.add_argument("--tcg", action="store_true",
-                        help="emulate the machine even where KVM is there (times mean nothing)")
+                        help="emulate the machine even where KVM boots it (times mean nothing)")
     parser.add_argument("--memory", type=int, default=6144, help="the machine's MiB")
     options, rest = parser.parse_known_args(argv)
     # Stopped, it still stops the machine and removes the disk image.
@@ -221,9 +237,10 @@ def main(argv: list) -> int:
     os.environ.setdefault("XINGMU_BENCH_REFERENCE", str(binaries.reference))
     os.environ.setdefault("XINGMU_BENCH_PROBE", str(binaries.probe))
     vmlinuz, unpacked, version = kernel()
-    kvm = not options.tcg and os.access("/dev/kvm", os.R_OK | os.W_OK)
-    log(f"Linux {version}, {'KVM' if kvm else 'emulated (times mean nothing)'}")
     with tempfile.TemporaryDirectory(dir="/var/tmp", prefix="xingmu-bench-vm-") as into:
         initrd_image = initrd(unpacked, version, Path(into))
+        kvm = (not options.tcg and os.access("/dev/kvm", os.R_OK | os.W_OK)
+               and kvm_boots(vmlinuz, initrd_image))
+        log(f"Linux {version}, {'KVM' if kvm else 'emulated (times mean nothing)'}")
         image = disk(Path(into), rest)
         return boot(vmlinuz, initrd_image, image, kvm, options.memory)
