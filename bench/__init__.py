@@ -35,7 +35,8 @@ Usage: bench/run [--quick] [--rounds N] [--idle SECONDS] [--lasting-data] [--sma
 Prebuilt binaries can be given with XINGMU_BENCH_PROGRAM, XINGMU_BENCH_REFERENCE and
 XINGMU_BENCH_PROBE (the program must load http://127.84.73.3:38473/site1/ first), another build
 directory than build/bench with XINGMU_BENCH_BUILD_DIR. XINGMU_BENCH_DEBUG=1 prints the last X
-events seen when the benchmark fails.
+events seen when the benchmark fails; XINGMU_BENCH_MAPPINGS=1 logs, with each memory reading,
+each process's largest mappings (what its resident memory is made of).
 Exits 0 unless something crashed or a window or the page never appeared; timings never fail it.
 
 Modules: build (the binaries), site (the loopback page), screen (the X session and the probe),

@@ -75,10 +75,35 @@ def pss_kib(pid: int) -> int:
     return 0
 
 
+def log_mappings(pid: int, count: int = 10) -> None:
+    """Logs where the process's resident memory is now: its largest mappings by file (anonymous
+    memory as [anon], huge pages counted in it as such), in MiB."""
+    resident = {}
+    name = "[anon]"
+    try:
+        lines = Path(f"/proc/{pid}/smaps").read_text().splitlines()
+    except OSError:
+        return
+    for line in lines:
+        words = line.split()
+        if words and "-" in words[0] and len(words) >= 5 and ":" in words[3]:
+            name = Path(words[5]).name if len(words) > 5 else "[anon]"
+        elif words and words[0] in ("Rss:", "AnonHugePages:", "FilePmdMapped:"):
+            key = name if words[0] == "Rss:" else f"{name} ({words[0].rstrip(':')})"
+            resident[key] = resident.get(key, 0) + int(words[1])
+    largest = sorted(resident.items(), key=lambda item: -item[1])[:count]
+    log(f"  {comm(pid)} resident: " + ", ".join(f"{key} {kib_ / 1024:.1f}"
+                                                for key, kib_ in largest if kib_))
+
+
 def memory(pid: int) -> dict:
-    """Peak resident memory of the process and of everything below it, and their PSS now."""
+    """Peak resident memory of the process and of everything below it, and their PSS now. With
+    XINGMU_BENCH_MAPPINGS=1, logs each one's largest mappings too."""
     ui = status_fields(pid)
     below = descendants(pid)
+    if os.environ.get("XINGMU_BENCH_MAPPINGS"):
+        for process in [pid, *below]:
+            log_mappings(process)
     per_process = {p: kib(status_fields(p), "VmHWM") for p in below}
     return {
         "hwm_ui": kib(ui, "VmHWM") / 1024,
