@@ -123,17 +123,8 @@ def initrd(unpacked: Path, version: str, into: Path) -> Path:
     (tree / "init").write_text(INIT.format(modules=" ".join(order)))
     (tree / "init").chmod(0o755)
     image = into / "initrd.gz"
-    listing = run(["find", "."], "find", cwd=tree).stdout
-    with open(image, "wb") as out:
-        cpio = subprocess.Popen(["busybox", "cpio", "-o", "-H", "newc"], cwd=tree,
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL)
-        gzip = subprocess.Popen(["gzip"], stdin=cpio.stdout, stdout=out)
-        cpio.stdin.write(listing.encode())
-        cpio.stdin.close()
-        cpio.stdout.close()
-        if cpio.wait() != 0 or gzip.wait() != 0:
-            raise BenchError("the initramfs could not be packed")
+    run(["bash", "-c", "set -o pipefail; find . | busybox cpio -o -H newc 2>/dev/null | gzip > "
+         + shlex.quote(str(image))], "packing the initramfs", cwd=tree)
     return image
 
 
@@ -154,7 +145,8 @@ def disk(into: Path, arguments: list) -> Path:
                                    arguments=shlex.join(arguments)))
     script.chmod(0o755)
     image = into / "disk.img"
-    binds = "; ".join(f"mount --bind /{path} {stage}/{path}" for path in (*COPIED, str(ROOT)[1:]))
+    binds = "; ".join(f"mount --bind {shlex.quote('/' + path)} {shlex.quote(f'{stage}/{path}')}"
+                      for path in (*COPIED, str(ROOT)[1:]))
     log("copying /usr, /etc and the checkout into an ext4 image (a few minutes)")
     run(["unshare", "--mount", "--propagation", "private", "sh", "-ec",
          f"{binds}; truncate -s 24G {image}; "
