@@ -12,7 +12,8 @@
 // With PLAY_AFTER, it asks the box after that many seconds for the videos the page has played
 // ("played": their addresses) and plays the first whose address contains MATCH without its page,
 // as the page menu's "播放本页视频" does; SECONDS count from then. With XINGMU_PROBE_SHOT set, it
-// saves its window as a PNG there when it reports.
+// saves its window as a PNG there when it reports. XINGMU_PROBE_SCRIPT, if set, is a script run
+// in every page before the page's own, to stand in for what the engine does at times.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -180,6 +181,14 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(probe.window), box.widget());
   gtk_widget_show_all(probe.window);
 
+  if (const char* source = std::getenv("XINGMU_PROBE_SCRIPT")) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(
+        webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(box.widget())), script);
+    webkit_user_script_unref(script);
+  }
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(box.widget()), argv[1]);
   if (argc == 4) {
     probe.until = argv[3];

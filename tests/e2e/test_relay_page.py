@@ -181,6 +181,7 @@ def probe(display, tmp_path_factory):
 def test_direct_video_address_plays_in_the_page(probe, web, path):
     report = probe(RELAY + web + path, SIGNAL_LIMIT, until=VIDEO_PLAYING)
     assert report["href"].startswith(RELAY), report
+    assert CANNOT_PLAY not in report["text"], report
     video = report["video"]
     assert video is not None, report
     assert video["error"] is None, report
@@ -188,6 +189,35 @@ def test_direct_video_address_plays_in_the_page(probe, web, path):
     assert not video["muted"], report  # with sound, at once
     assert video["currentTime"] > 0.5, report
     assert video["controls"], report  # once the first picture is on the screen
+
+
+def failing_media_sources(count: int) -> str:
+    """A script that has the video fail the first `count` times it holds data, as the engine at
+    times fails a video it decodes well, when its start is sought while data is on its way."""
+    return ("(function () { var left = %d; var add = MediaSource.prototype.addSourceBuffer;"
+            " MediaSource.prototype.addSourceBuffer = function () {"
+            "  var buffer = add.apply(this, arguments);"
+            "  if (left > 0 && !this.failing) { this.failing = true; left -= 1;"
+            "   buffer.addEventListener('updateend', function fail() {"
+            "   if (buffer.buffered.length === 0) return;"
+            "   buffer.removeEventListener('updateend', fail);"
+            "   document.querySelector('video').dispatchEvent(new Event('error')); }); }"
+            "  return buffer; }; })();" % count)
+
+
+# An HLS list that the engine fails although it decodes it plays from a fresh start; one that
+# keeps failing ends on the page's message, naming no decoder, instead of trying for ever.
+@pytest.mark.parametrize("failures, plays", [(1, True), (1000, False)])
+def test_hls_plays_through_a_passing_engine_failure(probe, web, failures, plays):
+    report = probe(RELAY + web + "/hls/index.m3u8", SIGNAL_LIMIT,
+                   {"XINGMU_PROBE_SCRIPT": failing_media_sources(failures)},
+                   until=VIDEO_PLAYING if plays else MESSAGE_SHOWN)
+    if plays:
+        assert CANNOT_PLAY not in report["text"], report
+        assert report["video"]["currentTime"] > 0.5 and not report["video"]["paused"], report
+    else:
+        assert CANNOT_PLAY in report["text"], report
+        assert "缺少" not in report["text"], report
 
 
 # The page is looked at for its video (the program loads it out of sight: tests/e2e/
