@@ -12,6 +12,7 @@
 #include "downloads.h"
 #include "message_box.h"
 #include "native_window.h"
+#include "notice_font.h"
 #include "page_windows.h"
 
 namespace xm {
@@ -102,6 +103,7 @@ std::unique_ptr<Backend> OpenGtkBackend(std::function<void()> session_ending) {
   gdk_set_allowed_backends("x11");
   g_set_prgname("xingmu-huibo");
   gdk_set_program_class("Xingmu-huibo");
+  AddNoticeFont();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<GtkBackend>(std::move(session_ending));
 }

@@ -24,7 +24,8 @@ bool NoticeWindow_CanBeClosed() {
 }
 
 constexpr Rgb kRed{255, 0, 0};
-constexpr const char* kSongFaces = "宋体, SimSun, Noto Serif CJK SC, serif";
+// Xingmu Notice Serif: Noto Serif CJK SC with the glyphs of these texts only (notice_font.h).
+constexpr const char* kSongFaces = "宋体, SimSun, Xingmu Notice Serif, Noto Serif CJK SC, serif";
 constexpr FontDesc kContentFont{.face = kSongFaces, .height = -16};
 constexpr FontDesc kHeadingFont{.face = kSongFaces, .height = -35};
 

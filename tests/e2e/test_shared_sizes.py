@@ -17,7 +17,9 @@ from typing import Optional
 
 import pytest
 
-from harness import MAIN_OUTER, Rect
+from harness import EVENT_TIMEOUT, MAIN_OUTER, Rect
+from support.processes import mapped_files
+from support.waiting import poll
 from tool_helpers import HEIGHT_FILE, WIDTH_FILE, accept_notice, size_file_bytes
 
 PACKAGE_STATE_DIR = Path("/var/lib/xingmu-huibo")
@@ -139,3 +141,15 @@ def test_each_run_restores_the_size_the_other_user_closed_at(display, launch, ma
             assert stat.S_IMODE(path.stat().st_mode) == 0o644
         last = (width, height)
     assert sorted(p.name for p in shared.state_dir.iterdir()) == sorted([HEIGHT_FILE, WIDTH_FILE])
+
+
+def test_the_installed_notice_draws_from_the_installed_font(display, launch, machine):
+    shared, (root, _) = machine
+    if not shared.state_dir_from_package:
+        pytest.skip("the installed program only: a copy of the build has no data directory")
+    app = launch(display, shared.launcher(root), compiled=False)
+    display.wait_window("NoticeWindow")
+    font = str(shared.program.parent.parent / "share" / "xingmu-huibo" / "notice-serif.otf")
+    assert poll(lambda: font in mapped_files(app.pid), EVENT_TIMEOUT), \
+        f"the installed program's notice did not load {font}"
+    app.stop()

@@ -1,8 +1,12 @@
 """The start: the notice comes first, over a hidden main window, and closing it ends the program."""
 
+from pathlib import Path
+
 import pytest
 
 from harness import EVENT_TIMEOUT, NOTICE_OUTER, Display, WindowWatch
+from support.processes import mapped_files
+from support.waiting import poll
 
 
 def test_notice_comes_first_centred_over_a_hidden_main_window(display, web, launch):
@@ -14,6 +18,13 @@ def test_notice_comes_first_centred_over_a_hidden_main_window(display, web, laun
     web.wait_for_request(lambda r: r.path == "/site1/")
     display.screenshot("notice")
     assert display.windows("NoticeWindow") == [notice]
+    # Its 宋体 text is drawn from the small font made for it, which sits next to the program in a
+    # build tree, not from the system's serif CJK font, which would be mapped whole.
+    own_font = str(Path(app.proc.args[0]).parent / "notice-serif.otf")
+    fonts = poll(lambda: (lambda files: own_font in files and files)(mapped_files(app.pid)),
+                 EVENT_TIMEOUT)
+    assert fonts, f"the notice did not load {own_font}"
+    assert not [f for f in fonts if "NotoSerifCJK" in f], fonts
     assert display.outer_rect(notice) == NOTICE_OUTER
     # No caption text: a name of invisible letters (Hangul fillers), so that no window manager
     # puts a placeholder or a number of its own there (test_frame_buttons.py looks at the frames).

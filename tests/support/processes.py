@@ -51,6 +51,16 @@ def descendants_named(pid: int, program: str) -> list[int]:
     return found
 
 
+def mapped_files(pid: int) -> set[str]:
+    """The files that process `pid` has mapped into its memory; empty once it is gone."""
+    try:
+        lines = Path(f"/proc/{pid}/maps").read_text().splitlines()
+    except OSError:
+        return set()
+    return {fields[5] for fields in (line.split(maxsplit=5) for line in lines)
+            if len(fields) == 6 and fields[5].startswith("/")}
+
+
 def status_fields(pid: int, task: Optional[int] = None) -> dict:
     """The fields of /proc/PID/status (of one thread, with `task`); empty once it is gone."""
     path = f"/proc/{pid}/status" if task is None else f"/proc/{pid}/task/{task}/status"
