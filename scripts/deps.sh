@@ -4,11 +4,9 @@
 # Sourced by the scripts:  source scripts/deps.sh; xm_install_missing [PACKAGES...]
 
 # What scripts/run installs: building the program and running it.
-# Compilers and the development files of GTK 3 and WebKitGTK 4.1; fontTools and fontconfig's
-# fc-match make the notice's own small font from the Chinese fonts.
+# Compilers and the development files of GTK 3 and WebKitGTK 4.1.
 XM_BUILD_PACKAGES=(
   build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev nlohmann-json3-dev
-  python3-fonttools fontconfig
 )
 # Run time, beyond the libraries above: Chinese fonts, video decoding, and the certificate
 # authorities without which no HTTPS site can be trusted.
@@ -37,7 +35,7 @@ XM_PACKAGES=(
 # Build-Depends.
 XM_PACKAGE_PACKAGES=(
   build-essential debhelper dpkg-dev lintian cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev
-  libx11-dev nlohmann-json3-dev python3-fonttools fonts-noto-cjk fontconfig
+  libx11-dev nlohmann-json3-dev
 )
 # Checking the installed package (tests/package/run): the distribution's validators.
 XM_PACKAGE_CHECK_PACKAGES=(desktop-file-utils appstream)

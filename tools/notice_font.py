@@ -8,8 +8,8 @@ FONT (face INDEX of a collection) is the serif font that the notice would otherw
 (Noto Serif CJK SC): mapped for a few dozen characters, it holds about 5 MiB of the program's
 memory for as long as the program runs. OUT is the same font with only the characters of the
 string literals in SOURCE (the notice's C++ file), renamed FAMILY: a modified font may not keep
-the original's reserved names. Needs fontTools (Debian: python3-fonttools). The result depends on
-its inputs only (no time stamp), so builds are reproducible.
+the original's reserved names. Needs fontTools (Debian: python3-fonttools); the same inputs give
+the same bytes (no time stamp). scripts/update-notice-font runs it.
 """
 
 import re
