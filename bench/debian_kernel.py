@@ -192,7 +192,10 @@ def boot(vmlinuz: Path, initrd_image: Path, image: Path, kvm: bool, memory_mib: 
                 *lines, pending = (pending + chunk).split(b"\n")
                 for raw in lines:
                     line = TERMINAL_CODES.sub("", raw.decode(errors="replace"))
-                    booted = booted or line.startswith("guest:")
+                    # The kernel's own messages may share the first line of the guest's.
+                    if not booted and "guest:" in line:
+                        booted = True
+                        line = line[line.index("guest:"):]
                     # After the boot: what the guest's script and bench/run say, not the kernel.
                     if booted and not re.match(r"\[\s*\d+\.\d+\]", line):
                         print(line, file=sys.stderr, flush=True)
