@@ -21,8 +21,12 @@ def test_notice_comes_first_centred_over_a_hidden_main_window(display, web, laun
     # Its 宋体 text is drawn from the small font made for it, which sits next to the program in a
     # build tree, not from the system's serif CJK font, which would be mapped whole.
     own_font = str(Path(app.proc.args[0]).parent / "notice-serif.otf")
-    fonts = poll(lambda: (lambda files: own_font in files and files)(mapped_files(app.pid)),
-                 EVENT_TIMEOUT)
+
+    def fonts_once_drawn():
+        files = mapped_files(app.pid)
+        return files if own_font in files else None
+
+    fonts = poll(fonts_once_drawn, EVENT_TIMEOUT)
     assert fonts, f"the notice did not load {own_font}"
     assert not [f for f in fonts if "NotoSerifCJK" in f], fonts
     assert display.outer_rect(notice) == NOTICE_OUTER
