@@ -28,7 +28,7 @@ REFERENCE_PAGES = {"mp4": "/video/mp4.html", "hls": "/video/hls.html"}
 # not, then the HLS list.
 VIDEO_PAGES = {"pre-roll": "/watch/pre-roll.html", "no-pre-roll": "/watch/no-pre-roll.html"}
 ROOT = Path(__file__).resolve().parents[1]
-HLS_SCRIPT = ROOT / "src/gtk/relay/vendor/hls.light.min.js"
+HLS_SCRIPT = ROOT / "src/browser/relay/vendor/hls.light.min.js"
 PLAYER_SCRIPT = ROOT / "tests/support/video_player.js"
 
 _VIDEO = """<!DOCTYPE html>

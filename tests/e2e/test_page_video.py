@@ -36,7 +36,7 @@ from tool_helpers import HEIGHT_FILE, WIDTH_FILE, open_address, start_viewer
 ROOT = Path(__file__).resolve().parents[2]
 PROBE = Path(os.environ.get("XINGMU_RELAY_PROBE", ROOT / "build" / "tests" / "e2e" / "relay_probe"))
 RELAY = "xingmu://relay/ckplayer/play.html?"
-VENDOR = ROOT / "src" / "gtk" / "relay" / "vendor"
+VENDOR = ROOT / "src" / "browser" / "relay" / "vendor"
 PLAYER = ROOT / "tests" / "support" / "video_player.js"
 SITE_HOST = "127.84.73.8"
 CDN_HOST = "127.84.73.9"

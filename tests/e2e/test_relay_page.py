@@ -43,7 +43,7 @@ BORROW_PAGE = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>waiting<
                " encodeURIComponent(location.origin + '/page.html')).then(function (r) {"
                " return r.text(); }).then(function (t) { document.title = 'READ ' + t; },"
                " function () { document.title = 'REFUSED'; });</script></body></html>").encode()
-HLS_SCRIPT = (ROOT / "src" / "gtk" / "relay" / "vendor" / "hls.light.min.js").read_text()
+HLS_SCRIPT = (ROOT / "src" / "browser" / "relay" / "vendor" / "hls.light.min.js").read_text()
 # A page that looks for the message handler behind our error page's "重试", and fakes that page's
 # button and clicks it from its script. Its title says what it saw and how often it was loaded.
 SNOOP_PAGE = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>waiting</title></head><body>"
