@@ -9,8 +9,8 @@ namespace xm {
 // allows: the next reading comes when the fastest-growing page could have reached the stopping
 // point, and not before. A process that sits far below its limit is read every second or two
 // (every 10 s at most), one that grows fast near it many times a second. Each reading costs a few
-// microseconds. (Linux tells an ordinary program nothing when another process grows: short of a
-// control group of its own, readings are all there is.)
+// microseconds. (Linux tells an ordinary program nothing when another process grows: where the
+// process cannot have a control group of its own, readings are all there is.)
 
 struct MemoryLimit {
   std::uint64_t limit_bytes = 0;

@@ -1,11 +1,14 @@
 #include "memory_watch.h"
 
 #include <dirent.h>
+#include <glib-unix.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -13,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "control_group.h"
+#include "file_descriptor.h"
 #include "memory_limit.h"
+#include "memory_scope.h"
 
 namespace xm {
 namespace {
@@ -119,7 +125,10 @@ class Watch {
     ScheduleWithin(first);
   }
 
-  bool StoppedLately() const {
+  bool StoppedLately() {
+    // The kernel's word on a process that it ended may still wait to be read when the engine
+    // reports the end.
+    HearKernel();
     return stopped_at_ != 0 && g_get_monotonic_time() - stopped_at_ < kLatelyUs;
   }
 
@@ -127,6 +136,13 @@ class Watch {
   struct Process {
     pid_t pid = 0;
     std::optional<MemoryReading> last;
+    // Once the kernel keeps the process's limit: its scope's group folder, the watches on the
+    // group's files and how many processes the kernel has ended in the group for memory.
+    std::string group;
+    int events_watch = -1;
+    int populated_watch = -1;
+    std::uint64_t kills = 0;
+    bool events_changed = false;  // memory.events changed since it was last read
   };
 
   static gboolean OnTimer(gpointer data) {
@@ -154,16 +170,26 @@ class Watch {
       const bool known = std::any_of(processes_.begin(), processes_.end(),
                                      [pid](const Process& p) { return p.pid == pid; });
       if (known) continue;
-      processes_.push_back({pid, std::nullopt});
+      Process found;
+      found.pid = pid;
+      processes_.push_back(found);
       if (coming_ > 0) --coming_;
+      // Read until the kernel keeps the limit, and for good where it cannot.
+      PlaceInMemoryScope(pid, limit_.limit_bytes,
+                         [this, pid](const std::string& group) { KernelKeeps(pid, group); });
     }
   }
 
   void Check() {
     if (Looking()) Look();
     double next = limit_.longest_wait_s;
+    bool reading = false;
     std::vector<Process> kept;
     for (Process& process : processes_) {
+      if (!process.group.empty()) {  // the kernel's to keep
+        kept.push_back(process);
+        continue;
+      }
       const std::optional<std::uint64_t> held = HeldBy(process.pid);
       if (!held) continue;  // gone
       const MemoryReading now{*held, NowSeconds()};
@@ -175,12 +201,94 @@ class Watch {
       }
       process.last = now;
       next = std::min(next, verdict.next_reading_in_s);
+      reading = true;
       kept.push_back(process);
     }
     processes_ = std::move(kept);
     if (Looking()) next = std::min(next, kLookEverySeconds);
-    if (Looking() || !processes_.empty()) ScheduleWithin(next);
-    // else: nothing to watch until the engine starts a process
+    if (Looking() || reading) ScheduleWithin(next);
+    // else: nothing to read until the engine starts a process
+  }
+
+  // The process is in a scope whose limit the kernel keeps (`group` is its folder; "" when that
+  // could not be had): from now on the watch hears of it from the kernel instead of reading it.
+  void KernelKeeps(pid_t pid, const std::string& group) {
+    const auto process = std::find_if(processes_.begin(), processes_.end(),
+                                      [pid](const Process& p) { return p.pid == pid; });
+    if (group.empty() || process == processes_.end()) return;
+    if (!events_.valid()) {
+      events_ = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+      if (!events_.valid()) return;
+      // Before the engine's own sources: its word that a process ended comes after the kernel's.
+      g_unix_fd_add_full(G_PRIORITY_HIGH, events_.get(), G_IO_IN, OnKernelEvent, this, nullptr);
+    }
+    const int events_watch =
+        ::inotify_add_watch(events_.get(), (group + "/memory.events").c_str(), IN_MODIFY);
+    const int populated_watch =
+        ::inotify_add_watch(events_.get(), (group + "/cgroup.events").c_str(), IN_MODIFY);
+    const std::optional<std::string> events = ReadKernelFile(group + "/memory.events");
+    if (events_watch < 0 || populated_watch < 0 || !events) {
+      for (const int watch : {events_watch, populated_watch}) {
+        if (watch >= 0) ::inotify_rm_watch(events_.get(), watch);
+      }
+      return;
+    }
+    process->group = group;
+    process->events_watch = events_watch;
+    process->populated_watch = populated_watch;
+    process->kills = KeyedValue(*events, "oom_kill").value_or(0);
+  }
+
+  static gboolean OnKernelEvent(gint, GIOCondition, gpointer data) {
+    static_cast<Watch*>(data)->HearKernel();
+    return G_SOURCE_CONTINUE;
+  }
+
+  // What the kernel says of the processes it keeps: one that it ended for memory, one gone.
+  void HearKernel() {
+    if (!events_.valid()) return;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(events_.get(), buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+        inotify_event event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        for (Process& process : processes_) {
+          // (The group's removal says IN_IGNORED, which tells nothing of its memory.)
+          if (process.events_watch == event.wd && (event.mask & IN_MODIFY) != 0) {
+            process.events_changed = true;
+          }
+        }
+        at += static_cast<ssize_t>(sizeof event + event.len);
+      }
+    }
+    std::vector<Process> kept;
+    for (Process& process : processes_) {
+      if (process.group.empty()) {
+        kept.push_back(process);
+        continue;
+      }
+      const std::optional<std::string> events = ReadKernelFile(process.group + "/memory.events");
+      const std::optional<std::uint64_t> kills =
+          events ? KeyedValue(*events, "oom_kill") : std::nullopt;
+      // A group whose memory events changed and that went before they were read ended at its
+      // limit: the service manager removes a group as soon as the kernel has emptied it.
+      if ((kills && *kills > process.kills) || (!events && process.events_changed)) {
+        stopped_at_ = g_get_monotonic_time();
+      }
+      if (kills) process.kills = *kills;
+      process.events_changed = false;
+      const std::optional<std::string> state = ReadKernelFile(process.group + "/cgroup.events");
+      if (state && KeyedValue(*state, "populated").value_or(0) != 0) {
+        kept.push_back(process);
+        continue;
+      }
+      // Gone, and its group with it (or about to go).
+      for (const int watch : {process.events_watch, process.populated_watch}) {
+        ::inotify_rm_watch(events_.get(), watch);
+      }
+    }
+    processes_ = std::move(kept);
   }
 
   MemoryLimit limit_;
@@ -189,7 +297,8 @@ class Watch {
   double look_until_ = 0;
   gint64 stopped_at_ = 0;
   guint timer_ = 0;
-  double due_ = 0;  // when the timer fires
+  double due_ = 0;             // when the timer fires
+  FileDescriptor events_{-1};  // the kernel's word on the groups' files
 };
 
 // The program's one watch, once WatchWebProcessMemory has made it.

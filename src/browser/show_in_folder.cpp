@@ -1,12 +1,11 @@
 #include "show_in_folder.h"
 
 #include <gio/gio.h>
-#include <glib/gstdio.h>
-#include <sys/stat.h>
 
 #include <memory>
 
 #include "gobject_ptr.h"
+#include "session_bus.h"
 
 namespace xm {
 namespace {
@@ -27,17 +26,6 @@ struct Request {
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
 };
-
-// A session bus is there to be asked: GLib would otherwise try to start one for the display.
-bool SessionBusKnown() {
-  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && *address != '\0') return true;
-  char* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
-  GStatBuf info;
-  const bool known = g_stat(socket, &info) == 0 && S_ISSOCK(info.st_mode);
-  g_free(socket);
-  return known;
-}
 
 // The folder's own application: what the desktop opens a folder with. (gtk_show_uri_on_window
 // says it succeeded when a parent is given, whether or not anything opens the folder.)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "control_group.h"
 #include "memory_limit.h"
 
 namespace xm {
@@ -50,6 +51,37 @@ TEST(MemoryLimitTest, WaitsStayWithinTheirBounds) {
   EXPECT_DOUBLE_EQ(JudgeMemory(small, {50 * kMiB, 0}, std::nullopt).next_reading_in_s, 0.05);
   // Two readings at the same moment tell nothing of the growth.
   EXPECT_DOUBLE_EQ(JudgeMemory(small, {40 * kMiB, 5}, MemoryReading{0, 5}).next_reading_in_s, 0.05);
+}
+
+// The kernel's own files, as the watch reads them once a scope keeps a web process's limit.
+TEST(ControlGroupTest, ReadsTheKernelsFiles) {
+  const std::string v2 = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/w-7.scope\n";
+  EXPECT_EQ(UnifiedGroup(v2), "/user.slice/user-1000.slice/user@1000.service/app.slice/w-7.scope");
+  // Hybrid machines list the legacy hierarchies first; the unified one may be the root.
+  EXPECT_EQ(UnifiedGroup("12:memory:/user.slice\n1:name=systemd:/x\n0::/\n"), "/");
+  EXPECT_EQ(UnifiedGroup("4:memory:/a\n1:name=systemd:/\n"), std::nullopt);
+  EXPECT_EQ(UnifiedGroup(""), std::nullopt);
+
+  const std::string events = "low 0\nhigh 0\nmax 31\noom 2\noom_kill 1\noom_group_kill 0\n";
+  const struct {
+    const char* key;
+    std::optional<std::uint64_t> value;
+  } kCases[] = {{"oom_kill", 1},
+                {"oom", 2},
+                {"max", 31},
+                {"oom_group", std::nullopt},
+                {"populated", std::nullopt}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(KeyedValue(events, c.key), c.value);
+  }
+  EXPECT_EQ(KeyedValue("populated 0\nfrozen 0", "frozen"), 0u);  // no last line end
+  EXPECT_EQ(KeyedValue("populated yes\n", "populated"), std::nullopt);
+  EXPECT_EQ(KeyedValue("populated -1\n", "populated"), std::nullopt);
+
+  EXPECT_EQ(LimitValue("805306368\n"), 805306368u);
+  EXPECT_EQ(LimitValue("max\n"), std::nullopt);
+  EXPECT_EQ(LimitValue(""), std::nullopt);
 }
 
 }  // namespace
