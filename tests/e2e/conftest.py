@@ -178,20 +178,20 @@ def filter_store(first_start) -> Path:
 
 @pytest.fixture
 def launch(request, tmp_path, e2e_bin, display):
-    """launch(display, binary=e2e_bin, compiled=True, prepare=None, workdir=None, env=None) starts
-    the program, with the ad filter lists compiled unless `compiled` is False, in a folder of its
-    own (or `workdir`: that of an earlier run, to start it again), with `env` added to its clean
-    environment; `prepare` as in App. Every run is stopped after the test, and a failing test
+    """launch(display, binary=e2e_bin, compiled=True, prepare=None, workdir=None, env=None,
+    wrap=()) starts the program, with the ad filter lists compiled unless `compiled` is False, in a
+    folder of its own (or `workdir`: that of an earlier run, to start it again), with `env` added
+    to its clean environment; `prepare` and `wrap` as in App. Every run is stopped after the test, and a failing test
     shows what the program wrote to stderr."""
     apps: list[App] = []
 
     def start(disp: Optional[Display], binary: Optional[Path] = None, compiled: bool = True,
               prepare=None, workdir: Optional[Path] = None,
-              env: Optional[dict] = None) -> App:
+              env: Optional[dict] = None, wrap=()) -> App:
         # The lists are compiled (once a run) only when a test first starts the program with them.
         store = request.getfixturevalue("filter_store") if compiled else None
         app = App(binary or e2e_bin, workdir or tmp_path / f"app{len(apps)}", disp, store,
-                  prepare, env)
+                  prepare, env, wrap)
         apps.append(app)
         return app
 

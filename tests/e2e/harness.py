@@ -20,7 +20,7 @@ import time
 import urllib.parse
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, NamedTuple, Optional
+from typing import Callable, NamedTuple, Optional, Sequence
 
 import pytest
 
@@ -443,13 +443,14 @@ def binary_path(variable: str, default: Path) -> Path:
 
 class App(Program):
     """One run of the program in a clean environment of its own under `workdir`; with
-    `filter_store`, it starts with the ad filter lists compiled there."""
+    `filter_store`, it starts with the ad filter lists compiled there; `wrap` is a command that
+    runs it (one that ends in exec, so that the run's process is the program's)."""
 
     def __init__(self, binary: Path, workdir: Path, display: Optional[Display],
                  filter_store: Optional[Path] = None,
                  prepare: Optional[Callable[[dict], None]] = None,
-                 env: Optional[dict] = None):
-        super().__init__([binary], workdir, display, filter_store, prepare, env)
+                 env: Optional[dict] = None, wrap: Sequence = ()):
+        super().__init__([*wrap, binary], workdir, display, filter_store, prepare, env)
         self.display = display
 
     def wait_exit(self, timeout: float = EXIT_TIMEOUT) -> int:

@@ -5,14 +5,17 @@ a site's home address, so the browser box shows it as it would show a video site
 The pages tell the test what they did by asking the loopback server for /probe?<what>.
 """
 
+import os
 import re
+import subprocess
 import time
 from pathlib import Path
 
 import pytest
 
-from harness import (EVENT_TIMEOUT, EXIT_TIMEOUT, MAIN_OUTER, SERVER_URL, SITE_URLS, WindowWatch,
-                     poll, probed, script_page)
+from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, EXIT_TIMEOUT, MAIN_OUTER, SERVER_URL,
+                     SITE_URLS, WindowWatch, poll, probed, script_page)
+from support.user_manager import UserManager
 from test_tool_window import docked_tool, move_beside_notice, notice_tool  # noqa: F401 (fixtures)
 from tool_helpers import (ADD_POINT, REFRESH_POINT, SITE_POINTS, WIDTH_FILE, accept_notice,
                           open_tool_window, size_file_bytes, type_into_edit_box,
@@ -32,14 +35,26 @@ def requested(web, path: str) -> list:
     return [r for r in web.requests() if r.path == path]
 
 
-def box_pixel(display, main: int, x: int, y: int) -> str:
-    """The colour on the screen at (x, y) inside the browser box, as #RRGGBB."""
+def box_colours(display, main: int, x: int, y: int, width: int = 1, height: int = 1) -> list[str]:
+    """The colours on the screen in a rectangle inside the browser box, as #RRGGBB."""
     client = display.client_info(main).rect
     out = display.x11("import", "-window", "root", "-crop",
-                      f"1x1+{client.x + 5 + x}+{client.y + 4 + y}", "txt:-", timeout=30)
-    match = re.search(r"#([0-9A-Fa-f]{6})", out)
-    assert match, out
-    return "#" + match.group(1).upper()
+                      f"{width}x{height}+{client.x + 5 + x}+{client.y + 4 + y}", "txt:-",
+                      timeout=30)
+    colours = ["#" + c.upper() for c in re.findall(r"#([0-9A-Fa-f]{6})", out)]
+    assert len(colours) == width * height, out
+    return colours
+
+
+def box_pixel(display, main: int, x: int, y: int) -> str:
+    """The colour on the screen at (x, y) inside the browser box, as #RRGGBB."""
+    return box_colours(display, main, x, y)[0]
+
+
+def says_stopped_for_memory(display, main: int) -> bool:
+    """Whether our page's heading is the one for a page stopped for its memory: "网页占用的内存太多，
+    已被停止" runs on into this strip, where "网页意外停止了" (any other end) has ended."""
+    return any(int(c[1:3], 16) < 0x80 for c in box_colours(display, main, 252, 36, 45, 12))
 
 
 @pytest.fixture
@@ -161,6 +176,7 @@ def test_memory_eating_page_is_stopped_and_our_page_offers_a_retry(display, web,
     assert poll(lambda: box_pixel(display, main, 1000, 490) == ERROR_PAGE_BACKGROUND, EVENT_TIMEOUT), \
         box_pixel(display, main, 1000, 490)
     display.screenshot("web-process-stopped-page")
+    assert poll(lambda: says_stopped_for_memory(display, main), EVENT_TIMEOUT)
 
     # "重试" loads the page again in a new web process (a calm one by now).
     web.clear()
@@ -170,6 +186,68 @@ def test_memory_eating_page_is_stopped_and_our_page_offers_a_retry(display, web,
     display.key(main, "Return")
     web.wait_for_report(lambda r: r.href == SITE_URLS[0] and (r.width, r.height) == (1012, 506))
     assert app.running(), f"the program ended with status {app.proc.returncode}"
+
+
+@pytest.fixture(scope="module")
+def user_manager(tmp_path_factory):
+    """The desktop's service manager, which a web process is placed under: see UserManager."""
+    try:
+        manager = UserManager(tmp_path_factory.mktemp("user-manager"))
+    except RuntimeError as error:
+        pytest.skip(str(error))
+    yield manager
+    manager.stop()
+
+
+def unified_group(pid: int) -> str:
+    try:
+        text = Path(f"/proc/{pid}/cgroup").read_text()
+    except OSError:
+        return ""
+    return next((line[3:] for line in text.splitlines() if line.startswith("0::")), "")
+
+
+def reads_of_proc(pid: int, seconds: float) -> list[str]:
+    """The files under /proc that the process `pid` opened in the next `seconds`."""
+    traced = subprocess.run(["timeout", "-s", "INT", str(seconds), "strace", "-f", "-qq", "-p",
+                             str(pid), "-e", "trace=openat", "-e", "signal=none"],
+                            capture_output=True, text=True)
+    return re.findall(r'"(/proc/[^"]*)"', traced.stderr)
+
+
+def test_a_scope_of_the_desktops_service_manager_keeps_the_memory_limit(display, web, launch,
+                                                                          user_manager):
+    """Under a desktop's systemd, each web process goes into a scope of its own. Where the kernel
+    keeps memory limits there, the scope has the limit and the program leaves the watching to the
+    kernel (it reads nothing of the process while idle); elsewhere it reads as before. Either way,
+    a page that eats memory is stopped below the limit and our page says so."""
+    web.serve("/site1/", EAT_PAGES[0])
+    app = launch(display, env=user_manager.env, wrap=user_manager.wrap)
+    display.click(display.wait_window("NoticeWindow"), *AGREE_BOX_POINT)
+    main = display.wait_window("MainWindow", EVENT_TIMEOUT)
+    probed(web, "eating", 30)
+    eaters = web_process_pids(app.proc.pid)
+    assert len(eaters) == 1, eaters
+    scope = f"/xingmu-huibo-web-{eaters[0]}.scope"
+    assert poll(lambda: unified_group(eaters[0]).endswith(scope), EVENT_TIMEOUT), \
+        (unified_group(eaters[0]), user_manager.output())
+    folder = user_manager.group_folder(unified_group(eaters[0]))
+    # On a kernel that is known to give the manager its memory controller (bench/debian_kernel.py).
+    if os.environ.get("XINGMU_TEST_MEMORY_SCOPES") == "1":
+        assert user_manager.keeps_memory_limits(), user_manager.output()
+    if user_manager.keeps_memory_limits():
+        assert (folder / "memory.max").read_text().strip() == str(WEB_MEMORY_LIMIT_MIB << 20)
+        assert (folder / "memory.swap.max").read_text().strip() == "0"
+        opened = reads_of_proc(app.proc.pid, 3)
+        assert not [path for path in opened if path.startswith(f"/proc/{eaters[0]}/")], opened
+    else:
+        print("no memory controller for the user manager: the program reads the process")
+
+    assert poll(lambda: not Path(f"/proc/{eaters[0]}").exists(), 45, interval=0.05)
+    assert app.running(), f"the program ended with status {app.proc.returncode}"
+    assert poll(lambda: box_pixel(display, main, 1000, 490) == ERROR_PAGE_BACKGROUND, EVENT_TIMEOUT)
+    display.screenshot("web-process-stopped-in-scope")
+    assert poll(lambda: says_stopped_for_memory(display, main), EVENT_TIMEOUT)
 
 
 # --------------------------------------------------------------------------------------------
