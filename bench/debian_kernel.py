@@ -63,8 +63,8 @@ ip link set lo up; hostname bench
 echo "guest: Linux $(uname -r), $(nproc) CPUs, $(free -m | awk '/Mem/{{print $2}}') MiB," \
   "transparent huge pages: $(cat /sys/kernel/mm/transparent_hugepage/enabled)"
 cd {root}
-/usr/bin/python3 bench/run {arguments} 2>&1
-echo "guest: bench/run ended with status $?"
+{command} 2>&1
+echo "guest: the command ended with status $?"
 sync; echo o > /proc/sysrq-trigger; sleep 60
 """
 
@@ -128,7 +128,22 @@ def initrd(unpacked: Path, version: str, into: Path) -> Path:
     return image
 
 
-def disk(into: Path, arguments: list) -> Path:
+def bench_command(arguments: list) -> str:
+    return shlex.join(["/usr/bin/python3", "bench/run", *arguments])
+
+
+def e2e_command(arguments: list) -> str:
+    """The end-to-end tests as scripts/test runs them, with the builds it made. A desktop's
+    service manager on this kernel keeps memory limits: a test that finds otherwise fails."""
+    return shlex.join([
+        "env", f"XINGMU_TEST_HOSTS={ROOT}/tests/e2e/hosts", "XINGMU_TEST_MEMORY_SCOPES=1",
+        "tests/support/isolated",
+        "env", f"XINGMU_E2E_BIN={ROOT}/build/e2e/xingmu-huibo",
+        f"XINGMU_DEFAULT_BIN={ROOT}/build/xingmu-huibo",
+        "/usr/bin/python3", "-m", "pytest", "-q", "-p", "no:cacheprovider", *arguments])
+
+
+def disk(into: Path, command: str) -> Path:
     """An ext4 image of this machine's /usr and /etc and this checkout, with the guest's script.
     The folders are bind-mounted into a staging folder in a mount namespace of its own, so that
     nothing stays mounted."""
@@ -142,7 +157,7 @@ def disk(into: Path, arguments: list) -> Path:
                            if name.startswith("XINGMU_BENCH_"))
     script = stage / "bench-in-guest"
     script.write_text(GUEST.format(environment=environment, root=shlex.quote(str(ROOT)),
-                                   arguments=shlex.join(arguments)))
+                                   command=command))
     script.chmod(0o755)
     image = into / "disk.img"
     binds = "; ".join(f"mount --bind {shlex.quote('/' + path)} {shlex.quote(f'{stage}/{path}')}"
@@ -168,7 +183,7 @@ def kvm_boots(vmlinuz: Path, initrd_image: Path) -> bool:
 
 
 def boot(vmlinuz: Path, initrd_image: Path, image: Path, kvm: bool, memory_mib: int) -> int:
-    """Boots the machine and passes its console through; the status of bench/run in it."""
+    """Boots the machine and passes its console through; the status of the command in it."""
     accel = ["-enable-kvm", "-cpu", "host"] if kvm else ["-accel", "tcg,thread=multi",
                                                           "-cpu", "max"]
     command = ["qemu-system-x86_64", *accel, "-smp", str(os.cpu_count() or 2),
@@ -196,17 +211,17 @@ def boot(vmlinuz: Path, initrd_image: Path, image: Path, kvm: bool, memory_mib: 
                     if not booted and "guest:" in line:
                         booted = True
                         line = line[line.index("guest:"):]
-                    # After the boot: what the guest's script and bench/run say, not the kernel.
+                    # After the boot: what the guest's script and command say, not the kernel.
                     if booted and not re.match(r"\[\s*\d+\.\d+\]", line):
                         print(line, file=sys.stderr, flush=True)
-                    ended = re.match(r"guest: bench/run ended with status (\d+)", line)
+                    ended = re.match(r"guest: the command ended with status (\d+)", line)
                     if ended:
                         status = int(ended.group(1))
         finally:
             if qemu.poll() is None:
                 qemu.kill()
     if status is None:
-        raise BenchError("the virtual machine stopped before bench/run ended")
+        raise BenchError("the virtual machine stopped before its command ended")
     return status
 
 
@@ -218,6 +233,9 @@ def main(argv: list) -> int:
     parser.add_argument("--tcg", action="store_true",
                         help="emulate the machine even where KVM boots it (times mean nothing)")
     parser.add_argument("--memory", type=int, default=6144, help="the machine's MiB")
+    parser.add_argument("--e2e", action="store_true",
+                        help="run the end-to-end tests that the other options name (pytest's "
+                             "options and tests, with scripts/test's builds) instead of bench/run")
     options, rest = parser.parse_known_args(argv)
     # Stopped, it still stops the machine and removes the disk image.
     signal.signal(signal.SIGTERM, signal.default_int_handler)
@@ -227,15 +245,19 @@ def main(argv: list) -> int:
                  "apt-get", "file"):
         if not shutil.which(tool):
             raise BenchError(f"{tool} is missing")
-    binaries = build()
-    os.environ.setdefault("XINGMU_BENCH_PROGRAM", str(binaries.program))
-    os.environ.setdefault("XINGMU_BENCH_REFERENCE", str(binaries.reference))
-    os.environ.setdefault("XINGMU_BENCH_PROBE", str(binaries.probe))
+    if options.e2e:
+        command = e2e_command(rest)
+    else:
+        binaries = build()
+        os.environ.setdefault("XINGMU_BENCH_PROGRAM", str(binaries.program))
+        os.environ.setdefault("XINGMU_BENCH_REFERENCE", str(binaries.reference))
+        os.environ.setdefault("XINGMU_BENCH_PROBE", str(binaries.probe))
+        command = bench_command(rest)
     vmlinuz, unpacked, version = kernel()
     with tempfile.TemporaryDirectory(dir="/var/tmp", prefix="xingmu-bench-vm-") as into:
         initrd_image = initrd(unpacked, version, Path(into))
         kvm = (not options.tcg and os.access("/dev/kvm", os.R_OK | os.W_OK)
                and kvm_boots(vmlinuz, initrd_image))
         log(f"Linux {version}, {'KVM' if kvm else 'emulated (times mean nothing)'}")
-        image = disk(Path(into), rest)
+        image = disk(Path(into), command)
         return boot(vmlinuz, initrd_image, image, kvm, options.memory)

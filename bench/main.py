@@ -17,6 +17,7 @@ from bench.pages import small_pages
 from bench.runs import Context, compile_filters, run_ads, run_ours, run_reference
 from bench.stage import stage
 from support.program import seed_filter_store
+from support.user_manager import UserManager
 
 
 def main(argv: list) -> int:
@@ -30,6 +31,9 @@ def main(argv: list) -> int:
     parser.add_argument("--small-pages", action="store_true",
                         help="keep the runs' folders on a tmpfs in 4 KiB pages, as the kernels "
                              "of Debian 12 and 13 cache files (root; see bench/pages.py)")
+    parser.add_argument("--user-manager", action="store_true",
+                        help="run both beside a systemd user manager of the bench's own, as on a "
+                             "desktop (root; tests/support/user_manager.py)")
     args = parser.parse_args(argv)
     with small_pages(args.small_pages) as where:
         return run(args, where)
@@ -54,6 +58,13 @@ def run(args, profiles: str) -> int:
     ours, reference, docking = [], [], []
     compiled: dict = {}
     with stage("xingmu-bench-", binaries.probe) as (workdir, server, screen):
+        if args.user_manager:
+            try:
+                screen.user_manager = UserManager(workdir / "user-manager")
+            except RuntimeError as error:
+                raise BenchError(str(error)) from None
+            log("beside a user manager; it keeps memory limits: "
+                + ("yes" if screen.user_manager.keeps_memory_limits() else "no"))
         ctx = Context(binaries, screen, server, workdir, settle, args.idle, moves, use_perf,
                       lasting=args.lasting_data)
         try:
@@ -84,6 +95,9 @@ def run(args, profiles: str) -> int:
                 for e in happened:
                     log(f"  {ms(e.ns - happened[0].ns):9.2f} {e.kind} {' '.join(e.words)}")
             raise
+        finally:
+            if screen.user_manager is not None:
+                screen.user_manager.stop()
 
     # The ad-heavy page, on a stage of its own: ours filtered, the reference bare.
     try:

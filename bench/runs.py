@@ -37,7 +37,11 @@ class App(Program):
 
     def __init__(self, args: list, screen: Screen, workdir: Path, name: str,
                  filter_store: Optional[Path] = None):
-        super().__init__(args, workdir, screen.session, filter_store)
+        manager = screen.user_manager
+        if manager is not None:
+            args = [*manager.wrap, *args]
+        super().__init__(args, workdir, screen.session, filter_store,
+                         env=manager.env if manager is not None else None)
         self.name = name
 
     def alive(self) -> bool:

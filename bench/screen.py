@@ -51,6 +51,9 @@ class Screen:
         except SessionError as error:
             raise BenchError(str(error)) from None
         self.events = Log()
+        # The desktop's service manager that programs on this screen run beside, if any
+        # (support.user_manager.UserManager).
+        self.user_manager = None
         self.probe = subprocess.Popen([str(probe_binary)], env=self.session.tool_env(),
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                       bufsize=1, start_new_session=True)

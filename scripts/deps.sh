@@ -22,14 +22,20 @@ XM_NO_DISPLAY_PACKAGES=(xvfb openbox x11-utils imagemagick python3)
 # Unit tests (GoogleTest), fuzzing (clang's libFuzzer) and the benchmark's probe (XTest).
 XM_TEST_BUILD_PACKAGES=(libgtest-dev clang libclang-rt-14-dev libxtst-dev)
 # The end-to-end tests and the benchmarks: input and window tools, pytest, test media, a
-# certificate, a network namespace of their own (ip), the Chinese locale for the menus' tests.
-XM_E2E_PACKAGES=(xdotool wmctrl python3-pytest ffmpeg openssl iproute2 locales)
+# certificate, a network namespace of their own (ip), the Chinese locale for the menus' tests, a
+# desktop's service manager with its session bus, and strace to see what the program reads.
+XM_E2E_PACKAGES=(
+  xdotool wmctrl python3-pytest ffmpeg openssl iproute2 locales systemd dbus-user-session strace
+)
+# The tests that run on Debian's own kernel in a virtual machine (bench/debian_kernel.py).
+XM_VM_PACKAGES=(qemu-system-x86 busybox-static kmod e2fsprogs file)
 # The other desktops' window managers, for the geometry tests (KWin with its usual frame).
 XM_WM_PACKAGES=(dbus xfwm4 mutter kwin-x11 kwin-style-breeze)
 
 XM_PACKAGES=(
   "${XM_BUILD_PACKAGES[@]}" "${XM_RUN_PACKAGES[@]}" "${XM_NO_DISPLAY_PACKAGES[@]}"
   "${XM_TEST_BUILD_PACKAGES[@]}" "${XM_E2E_PACKAGES[@]}" "${XM_WM_PACKAGES[@]}"
+  "${XM_VM_PACKAGES[@]}"
 )
 # Building the Debian package (scripts/package): debhelper, lintian and debian/control's
 # Build-Depends.
