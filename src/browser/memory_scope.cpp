@@ -1,6 +1,8 @@
 #include "memory_scope.h"
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
@@ -26,6 +28,7 @@ struct Request {
   std::string unit;
   std::function<void(const std::string&)> done;
   int checks = 0;
+  bool by_socket = false;  // asked on the manager's own socket (else on the session bus)
 };
 
 enum class Move { kPending, kFailed, kDone };
@@ -55,24 +58,25 @@ gboolean OnMoveCheck(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void OnStarted(GObject* bus, GAsyncResult* result, gpointer data) {
+void ByBus(std::unique_ptr<Request> request);
+
+void OnStarted(GObject* connection, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Request> request(static_cast<Request*>(data));
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, nullptr);
   if (reply == nullptr) {
-    request->done("");
+    if (request->by_socket) {
+      ByBus(std::move(request));
+    } else {
+      request->done("");
+    }
     return;
   }
   g_variant_unref(reply);
   g_timeout_add(kMoveCheckMs, OnMoveCheck, request.release());
 }
 
-void OnBus(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Request> request(static_cast<Request*>(data));
-  GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, nullptr));
-  if (!bus) {
-    request->done("");
-    return;
-  }
+// Asks the manager on `connection` (its own socket, or the session bus) for the scope.
+void Start(GDBusConnection* connection, std::unique_ptr<Request> request) {
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a(sv)"));
   const guint32 pids[] = {static_cast<guint32>(request->pid)};
@@ -90,26 +94,72 @@ void OnBus(GObject*, GAsyncResult* result, gpointer data) {
                         g_variant_new_string("inactive-or-failed"));
   GVariant* arguments =
       g_variant_new("(ssa(sv)a(sa(sv)))", request->unit.c_str(), "fail", &properties, nullptr);
-  g_dbus_connection_call(bus.get(), "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+  // On the manager's own socket there is nobody else to address.
+  const char* destination = request->by_socket ? nullptr : "org.freedesktop.systemd1";
+  g_dbus_connection_call(connection, destination, "/org/freedesktop/systemd1",
                          "org.freedesktop.systemd1.Manager", "StartTransientUnit", arguments,
                          G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
                          nullptr, OnStarted, request.release());
+}
+
+void OnBus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, nullptr));
+  if (!bus) {
+    request->done("");
+    return;
+  }
+  Start(bus.get(), std::move(request));
+}
+
+void ByBus(std::unique_ptr<Request> request) {
+  request->by_socket = false;
+  if (!SessionBusKnown()) {
+    request->done("");
+    return;
+  }
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, OnBus, request.release());
+}
+
+void OnSocket(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  GObjectPtr<GDBusConnection> manager(g_dbus_connection_new_for_address_finish(result, nullptr));
+  if (!manager) {
+    ByBus(std::move(request));
+    return;
+  }
+  Start(manager.get(), std::move(request));
+}
+
+// The user's manager listens on a socket of its own, as systemctl --user reaches it: a desktop
+// whose session bus was started apart from systemd (dbus-launch) has no manager on that bus.
+void BySocket(std::unique_ptr<Request> request) {
+  char* path = g_build_filename(g_get_user_runtime_dir(), "systemd", "private", nullptr);
+  GStatBuf info;
+  const bool there = g_stat(path, &info) == 0 && S_ISSOCK(info.st_mode);
+  char* escaped = g_dbus_address_escape_value(path);
+  const std::string address = std::string("unix:path=") + escaped;
+  g_free(escaped);
+  g_free(path);
+  if (!there) {
+    ByBus(std::move(request));
+    return;
+  }
+  request->by_socket = true;
+  g_dbus_connection_new_for_address(address.c_str(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
+                                    nullptr, nullptr, OnSocket, request.release());
 }
 
 }  // namespace
 
 void PlaceInMemoryScope(pid_t pid, std::uint64_t limit_bytes,
                         std::function<void(const std::string& group_folder)> done) {
-  if (!SessionBusKnown()) {
-    done("");
-    return;
-  }
   auto request = std::make_unique<Request>();
   request->pid = pid;
   request->limit = limit_bytes;
   request->unit = "xingmu-huibo-web-" + std::to_string(pid) + ".scope";
   request->done = std::move(done);
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, OnBus, request.release());
+  BySocket(std::move(request));
 }
 
 }  // namespace xm

@@ -215,14 +215,28 @@ def reads_of_proc(pid: int, seconds: float) -> list[str]:
     return re.findall(r'"(/proc/[^"]*)"', traced.stderr)
 
 
+def by_socket(manager) -> dict:
+    """The program finds the manager's own socket in its runtime folder, and no session bus."""
+    def prepare(dirs):
+        (dirs["runtime"] / "systemd").mkdir()
+        (dirs["runtime"] / "systemd" / "private").symlink_to(manager.socket)
+    return {"prepare": prepare}
+
+
+# How the program reaches the manager: on the session bus (a desktop whose bus is the user's,
+# dbus-user-session), or on the manager's own socket alone (a session bus of dbus-launch's).
+REACHES = {"bus": lambda manager: {"env": manager.env}, "socket": by_socket}
+
+
+@pytest.mark.parametrize("reach", REACHES)
 def test_a_scope_of_the_desktops_service_manager_keeps_the_memory_limit(display, web, launch,
-                                                                          user_manager):
+                                                                          user_manager, reach):
     """Under a desktop's systemd, each web process goes into a scope of its own. Where the kernel
     keeps memory limits there, the scope has the limit and the program leaves the watching to the
     kernel (it reads nothing of the process while idle); elsewhere it reads as before. Either way,
     a page that eats memory is stopped below the limit and our page says so."""
     web.serve("/site1/", EAT_PAGES[0])
-    app = launch(display, env=user_manager.env, wrap=user_manager.wrap)
+    app = launch(display, wrap=user_manager.wrap, **REACHES[reach](user_manager))
     display.click(display.wait_window("NoticeWindow"), *AGREE_BOX_POINT)
     main = display.wait_window("MainWindow", EVENT_TIMEOUT)
     probed(web, "eating", 30)

@@ -1,5 +1,6 @@
 """A systemd user manager of the tests' own, as a desktop session has one: a program run beside it
-(`wrap` before its command, `env` in its environment) can ask it for scopes on the session bus.
+(`wrap` before its command) can ask it for scopes on the session bus (`env` in its environment) or
+on the manager's own socket (`socket`).
 
 The manager runs in a mount namespace of its own, where the unified control group hierarchy is
 mounted at /sys/fs/cgroup and a tmpfs at /run (systemd's user manager runs only where
@@ -69,6 +70,7 @@ class UserManager:
             self.stop()
             raise RuntimeError(f"the user manager ended:\n{self.output()}")
         self.env = {"DBUS_SESSION_BUS_ADDRESS": f"unix:path={bus}"}
+        self.socket = self.runtime / "systemd" / "private"  # the manager's own
         self.wrap = ["nsenter", f"--mount=/proc/{self.proc.pid}/ns/mnt", "--"]
 
     def output(self) -> str:
