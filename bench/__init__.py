@@ -29,9 +29,12 @@ Measured, as medians over the rounds, with the ratio ours / reference:
 Each run starts with a fresh HOME and XDG directories (cold web cache and profile for both); every
 run of ours after the first start is given the lists that start compiled, as a user's later
 starts find them. With --small-pages (root), those folders are on a tmpfs in 4 KiB pages, as the
-users' kernels cache files (bench/pages.py tells why).
+users' kernels cache files (bench/pages.py tells why). With --user-manager (root), both run
+beside a systemd user manager of the bench's own, as on a desktop, which keeps the web processes'
+memory limits where the kernel lets it (tests/support/user_manager.py).
 
 Usage: bench/run [--quick] [--rounds N] [--idle SECONDS] [--lasting-data] [--small-pages]
+                 [--user-manager]
 Prebuilt binaries can be given with XINGMU_BENCH_PROGRAM, XINGMU_BENCH_REFERENCE and
 XINGMU_BENCH_PROBE (the program must load http://127.84.73.3:38473/site1/ first), another build
 directory than build/bench with XINGMU_BENCH_BUILD_DIR. XINGMU_BENCH_DEBUG=1 prints the last X
