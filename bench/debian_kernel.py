@@ -16,6 +16,7 @@ copied); makes the disk image anew each run (about 10 GiB, sparse, in /var/tmp) 
 """
 
 import argparse
+import fcntl
 import os
 import re
 import select
@@ -253,7 +254,12 @@ def main(argv: list) -> int:
         os.environ.setdefault("XINGMU_BENCH_REFERENCE", str(binaries.reference))
         os.environ.setdefault("XINGMU_BENCH_PROBE", str(binaries.probe))
         command = bench_command(rest)
-    vmlinuz, unpacked, version = kernel()
+    # Two runs at once (two checkouts, a developer and CI) share the kernel's folder: one fetches
+    # and unpacks it while the other waits.
+    WORK.mkdir(parents=True, exist_ok=True)
+    with open(WORK / "lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        vmlinuz, unpacked, version = kernel()
     with tempfile.TemporaryDirectory(dir="/var/tmp", prefix="xingmu-bench-vm-") as into:
         initrd_image = initrd(unpacked, version, Path(into))
         kvm = (not options.tcg and os.access("/dev/kvm", os.R_OK | os.W_OK)
