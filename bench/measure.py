@@ -53,16 +53,16 @@ def log_busiest(before: dict, after: dict, count: int = 5) -> None:
 
 
 def voluntary_switches(pid: int) -> tuple:
-    """(main thread, all threads) voluntary context switches."""
+    """(main thread, {thread: its count}) voluntary context switches."""
     main = int(status_fields(pid, pid).get("voluntary_ctxt_switches", 0))
-    total = 0
+    per_thread = {}
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
     except OSError:
         tasks = []
     for task in tasks:
-        total += int(status_fields(pid, int(task)).get("voluntary_ctxt_switches", 0))
-    return main, total
+        per_thread[task] = int(status_fields(pid, int(task)).get("voluntary_ctxt_switches", 0))
+    return main, per_thread
 
 
 def pss_kib(pid: int) -> int:
@@ -145,7 +145,10 @@ def idle_usage(app, screen: Screen, seconds: float, use_perf: bool) -> dict:
         "cpu_all": delta_ms(pids),
         "cpu_x": delta_ms(xpids),
         "wakeups_main": (sw_after[0] - sw_before[0]) * seconds / elapsed,
-        "wakeups_threads": (sw_after[1] - sw_before[1]) * seconds / elapsed,
+        # The threads there at the end; one that ended on the way (a thread pool's idle thread)
+        # would take its count with it and make the sum come out negative.
+        "wakeups_threads": sum(count - sw_before[1].get(thread, 0)
+                               for thread, count in sw_after[1].items()) * seconds / elapsed,
     }
     if perf is not None:
         _, err = perf.communicate(timeout=seconds + 30)
