@@ -7,14 +7,12 @@ from the bottom.
 """
 
 import subprocess
-import time
 import urllib.parse
 from pathlib import Path
 
 import pytest
 
-from harness import (EVENT_TIMEOUT, RELAY_PAGE_URL, SITE_URLS, Display, Rect, poll, probed,
-                     script_page)
+from harness import RELAY_PAGE_URL, SITE_URLS, Display, Rect, probed, script_page
 from test_browsing import in_box, start_past_notice
 from tool_helpers import ADD_POINT, TOOL_SIZE
 
