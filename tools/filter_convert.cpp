@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "dnr_rules.h"
-#include "filter_rules.h"
+#include "filters/dnr_rules.h"
+#include "filters/filter_rules.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

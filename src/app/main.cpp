@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "filter_compiler.h"
+#include "filters/filter_compiler.h"
 #include "gtk_backend.h"
 #include "program.h"
 

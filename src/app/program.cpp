@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "encoding.h"
+#include "text/encoding.h"
 #include "program_windows.h"
 
 namespace xm {

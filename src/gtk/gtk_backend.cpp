@@ -9,11 +9,11 @@
 
 #include "app_icon.h"
 #include "control_style.h"
-#include "downloads.h"
+#include "downloads/downloads.h"
 #include "message_box.h"
 #include "native_window.h"
 #include "notice_font.h"
-#include "page_windows.h"
+#include "box/page_windows.h"
 
 namespace xm {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "encoding.h"
+#include "text/encoding.h"
 
 namespace xm {
 namespace {

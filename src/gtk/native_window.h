@@ -11,8 +11,8 @@
 
 #include "backend.h"
 #include "blank_caption.h"
-#include "browser_box.h"
-#include "encoding.h"
+#include "box/browser_box.h"
+#include "text/encoding.h"
 #include "frame_extents.h"
 #include "geometry_reconciler.h"
 #include "gobject_ptr.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "encoding.h"
+#include "text/encoding.h"
 #include "work_area.h"
 
 namespace xm {

@@ -4,7 +4,7 @@
 #include "program_windows.h"
 #include "sites.h"
 #include "tool_menu_window.h"
-#include "truncate_to_int.h"
+#include "text/truncate_to_int.h"
 #include "window_size_store.h"
 
 namespace xm {

@@ -1,12 +1,12 @@
 #include "tool_menu_window.h"
 
 #include "concat_text.h"
-#include "encoding.h"
+#include "text/encoding.h"
 #include "main_window.h"
 #include "notice_window.h"
 #include "program_windows.h"
 #include "sites.h"
-#include "truncate_to_int.h"
+#include "text/truncate_to_int.h"
 
 namespace xm {
 

@@ -12,12 +12,12 @@
 #include <system_error>
 #include <thread>
 
-#include "encoding.h"
-#include "ini_file.h"
-#include "number_text.h"
+#include "text/encoding.h"
+#include "ini/ini_file.h"
+#include "text/number_text.h"
 #include "program_windows.h"
 #include "sites.h"
-#include "truncate_to_int.h"
+#include "text/truncate_to_int.h"
 
 namespace xm {
 namespace {

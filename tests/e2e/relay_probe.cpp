@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "browser_box.h"
+#include "box/browser_box.h"
 #include "gobject_ptr.h"
-#include "json_string.h"
+#include "text/json_string.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "download_file.h"
-#include "download_name.h"
+#include "downloads/download_file.h"
+#include "downloads/download_name.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "filter_regex.h"
-#include "filter_rules.h"
-#include "user_filter_rules.h"
+#include "filters/filter_regex.h"
+#include "filters/filter_rules.h"
+#include "filters/user_filter_rules.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ini_file.h"
-#include "number_text.h"
-#include "truncate_to_int.h"
+#include "ini/ini_file.h"
+#include "text/number_text.h"
+#include "text/truncate_to_int.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "list_addresses.h"
-#include "media_kind.h"
-#include "web_address.h"
+#include "page_video/list_addresses.h"
+#include "page_video/media_kind.h"
+#include "text/web_address.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <map>
 #include <string>
 
-#include "download_file.h"
-#include "download_name.h"
-#include "stale_files.h"
+#include "downloads/download_file.h"
+#include "downloads/download_name.h"
+#include "files/stale_files.h"
 
 namespace xm {
 namespace {

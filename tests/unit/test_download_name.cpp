@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "download_name.h"
+#include "downloads/download_name.h"
 
 namespace xm {
 namespace {

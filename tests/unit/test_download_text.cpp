@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "download_text.h"
+#include "downloads/download_text.h"
 
 namespace xm {
 namespace {

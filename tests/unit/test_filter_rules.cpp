@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "dnr_rules.h"
-#include "filter_regex.h"
-#include "filter_rules.h"
-#include "user_filter_rules.h"
+#include "filters/dnr_rules.h"
+#include "filters/filter_regex.h"
+#include "filters/filter_rules.h"
+#include "filters/user_filter_rules.h"
 
 namespace xm {
 namespace {

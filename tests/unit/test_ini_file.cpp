@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "encoding.h"
-#include "ini_file.h"
+#include "text/encoding.h"
+#include "ini/ini_file.h"
 
 namespace xm {
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "control_group.h"
-#include "memory_limit.h"
+#include "memory/control_group.h"
+#include "memory/memory_limit.h"
 
 namespace xm {
 namespace {

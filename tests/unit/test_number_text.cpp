@@ -7,10 +7,10 @@
 #include <limits>
 #include <string>
 
-#include "encoding.h"
-#include "ini_file.h"
-#include "number_text.h"
-#include "truncate_to_int.h"
+#include "text/encoding.h"
+#include "ini/ini_file.h"
+#include "text/number_text.h"
+#include "text/truncate_to_int.h"
 
 namespace xm {
 namespace {

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "find_answer.h"
-#include "json_string.h"
-#include "list_addresses.h"
-#include "media_kind.h"
-#include "page_request.h"
-#include "page_video_label.h"
-#include "video_picker.h"
-#include "web_address.h"
+#include "page_video/find_answer.h"
+#include "text/json_string.h"
+#include "page_video/list_addresses.h"
+#include "page_video/media_kind.h"
+#include "page_video/page_request.h"
+#include "page_video/page_video_label.h"
+#include "page_video/video_picker.h"
+#include "text/web_address.h"
 
 namespace xm {
 namespace {

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "concat_text.h"
-#include "encoding.h"
+#include "text/encoding.h"
 #include "fake_backend.h"
 #include "main_window.h"
 #include "notice_window.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "site_zoom_store.h"
-#include "zoom_steps.h"
+#include "zoom/site_zoom_store.h"
+#include "zoom/zoom_steps.h"
 
 namespace xm {
 namespace {

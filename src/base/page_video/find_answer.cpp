@@ -1,0 +1,58 @@
+#include "page_video/find_answer.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace xm {
+namespace {
+
+const char* FormName(VideoForm form) {
+  switch (form) {
+    case VideoForm::HlsList:
+      return "hls";
+    case VideoForm::DashManifest:
+      return "dash";
+    case VideoForm::TwoStreams:
+      return "two-streams";
+    case VideoForm::File:
+      break;
+  }
+  return "file";
+}
+
+}  // namespace
+
+std::string FindAnswerJson(const PageVideo& video, std::string_view files) {
+  std::string json = "{\"video\":{\"form\":";
+  json += JsonString(FormName(video.form));
+  json += ",\"address\":" + JsonString(video.address);
+  if (video.form == VideoForm::TwoStreams)
+    json += ",\"second\":" + JsonString(video.second_address);
+  json += ",\"duration\":";
+  if (std::isfinite(video.duration)) {
+    // Not through printf: the locale's decimal mark may be a comma.
+    char number[32];
+    const auto written =
+        std::to_chars(number, number + sizeof number, video.duration, std::chars_format::fixed, 3);
+    json.append(number, written.ptr);
+  } else {
+    json += "null";
+  }
+  if (video.form == VideoForm::File) json += ",\"files\":" + JsonString(files);
+  json += "}}";
+  return json;
+}
+
+std::string FindAnswerJson(NoVideo why) {
+  switch (why) {
+    case NoVideo::Protected:
+      return R"({"none":"protected"})";
+    case NoVideo::PageFailed:
+      return R"({"none":"page-failed"})";
+    case NoVideo::NotFound:
+      break;
+  }
+  return R"({"none":"not-found"})";
+}
+
+}  // namespace xm

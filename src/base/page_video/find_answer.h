@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "text/json_string.h"
+#include "page_video/video_picker.h"
+
+namespace xm {
+
+// The program's answer to the relay page that asked for a web page's video, as JSON:
+//   {"video": {"form": "hls" | "dash" | "file" | "two-streams", "address": ...,
+//              "second": ... (two-streams), "duration": seconds | null,
+//              "files": ... (file: where the program serves the file for the relay page)}}
+//   {"none": "not-found" | "protected" | "page-failed"}
+std::string FindAnswerJson(const PageVideo& video, std::string_view files);
+std::string FindAnswerJson(NoVideo why);
+
+}  // namespace xm

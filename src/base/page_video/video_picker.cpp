@@ -1,0 +1,253 @@
+#include "page_video/video_picker.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "text/web_address.h"
+
+namespace xm {
+namespace {
+
+bool IsList(MediaKind kind) {
+  return kind == MediaKind::HlsList || kind == MediaKind::DashManifest;
+}
+
+// A stream that a script feeds to the element (Media Source Extensions).
+bool IsScriptStream(std::string_view source) {
+  return source.rfind("blob:", 0) == 0 || source.rfind("mediasource:", 0) == 0;
+}
+
+bool IsLong(double duration) {
+  return (std::isinf(duration) && duration > 0) ||
+         (std::isfinite(duration) && duration >= VideoPicker::kLongestAdSeconds);
+}
+
+}  // namespace
+
+VideoPicker::Request* VideoPicker::Find(std::string_view address) {
+  const std::string_view key = WithoutFragment(address);
+  for (Request& request : requests_) {
+    if (request.address == key) return &request;
+  }
+  return nullptr;
+}
+
+const VideoPicker::Request* VideoPicker::Find(std::string_view address) const {
+  return const_cast<VideoPicker*>(this)->Find(address);
+}
+
+void VideoPicker::Requested(Milliseconds now, const SeenRequest& seen) {
+  const std::string_view address = WithoutFragment(seen.address);
+  if (OriginOf(address).empty()) return;
+  Request* request = Find(address);
+  if (request == nullptr) {
+    requests_.push_back({});
+    request = &requests_.back();
+    request->address = std::string(address);
+    request->kind = ClassifyMedia(address, "");
+    request->asked = now;
+  }
+  request->by_media_element = request->by_media_element || seen.by_media_element;
+  request->ranged = request->ranged || seen.ranged;
+  request->last_asked = now;
+  request->times += 1;
+  // An element's request whose name says nothing is a file until its type tells otherwise.
+  if (request->kind == MediaKind::None && seen.by_media_element) request->kind = MediaKind::File;
+  servers_.Add(address, seen.sent);
+}
+
+void VideoPicker::Answered(Milliseconds now, std::string_view address, std::string_view mime,
+                           int status) {
+  Request* request = Find(address);
+  if (request == nullptr) return;
+  if (!mime.empty()) {
+    const MediaKind kind = ClassifyMedia(address, mime);
+    if (kind != MediaKind::None) request->kind = kind;
+    request->audio = IsAudioType(mime);
+  }
+  // An element's first request is often dropped at once (status 0) and made again.
+  if (status == 0) return;
+  request->answered = now;
+  request->ok = status >= 200 && status < 300;
+}
+
+void VideoPicker::ElementChanged(Milliseconds now, const MediaElementState& state) {
+  if (state.encrypted) encrypted_ = true;
+  if (IsScriptStream(state.source)) {
+    if (!stream_played_ && (state.position > 0 || state.ended)) stream_played_ = now;
+    return;
+  }
+  const Request* request = Find(state.source);
+  if (request == nullptr) return;  // the engine never saw the page ask for it
+  FilePlayed& file = files_[request->address];
+  if (!std::isnan(state.duration)) file.duration = state.duration;
+  file.position = std::max(file.position, state.position);
+  if (state.ended) {
+    if (!file.ended_at) file.ended_at = now;
+  } else if (!state.paused) {
+    file.ended_at.reset();  // playing again
+  }
+}
+
+// A list not known to have failed: asked for, or given.
+bool VideoPicker::Usable(const Request& list) {
+  return IsList(list.kind) && (!list.answered || list.ok);
+}
+
+std::optional<PageVideo> VideoPicker::ListVideo(const Request& list) const {
+  if (!Usable(list)) return std::nullopt;
+  PageVideo video;
+  video.form = list.kind == MediaKind::HlsList ? VideoForm::HlsList : VideoForm::DashManifest;
+  video.address = list.address;
+  return video;
+}
+
+// Files that a script reads in byte ranges, again and again, while its stream plays: the page
+// streams them itself. Of those asked last, a video file and an audio file.
+std::optional<PageVideo> VideoPicker::StreamFiles() const {
+  if (!stream_played_) return std::nullopt;
+  std::vector<const Request*> parts;
+  for (const Request& request : requests_) {
+    if (IsList(request.kind)) return std::nullopt;  // the list's player reads them
+    if (request.ranged && !request.by_media_element && request.times >= 2 &&
+        (request.kind == MediaKind::File || request.kind == MediaKind::Segment)) {
+      parts.push_back(&request);
+    }
+  }
+  if (parts.empty()) return std::nullopt;
+  std::stable_sort(parts.begin(), parts.end(), [](const Request* a, const Request* b) {
+    return a->last_asked > b->last_asked;
+  });
+  PageVideo video;
+  video.address = parts[0]->address;
+  // The other one: of a kind unlike the first where the types tell, else the next.
+  const Request* other = nullptr;
+  for (size_t i = 1; i < parts.size() && other == nullptr; ++i) {
+    if (parts[i]->audio != parts[0]->audio) other = parts[i];
+  }
+  const bool types_tell =
+      std::any_of(parts.begin(), parts.end(), [](const Request* part) { return part->audio; });
+  if (other == nullptr && !types_tell && parts.size() > 1) other = parts[1];
+  if (other == nullptr) {
+    video.form = VideoForm::File;  // one file holding both
+    return video;
+  }
+  video.form = VideoForm::TwoStreams;
+  video.second_address = other->address;
+  if (parts[0]->audio) std::swap(video.address, video.second_address);  // the video file first
+  return video;
+}
+
+std::optional<PageVideo> VideoPicker::LongestShortFile() const {
+  std::optional<PageVideo> longest;
+  for (const auto& [address, file] : files_) {
+    if (!std::isfinite(file.duration) || file.duration <= 0) continue;
+    if (!longest || file.duration > longest->duration) {
+      longest = PageVideo{VideoForm::File, address, {}, file.duration};
+    }
+  }
+  return longest;
+}
+
+std::optional<PageVideo> VideoPicker::Best() const {
+  for (const Request& request : requests_) {
+    if (Usable(request)) return ListVideo(request);
+  }
+  if (auto files = StreamFiles()) return files;
+  if (auto file = LongestShortFile()) return file;
+  for (const Request& request : requests_) {
+    if (request.kind == MediaKind::File && request.by_media_element && request.ok) {
+      return PageVideo{VideoForm::File, request.address, {}, std::nan("")};
+    }
+  }
+  return std::nullopt;
+}
+
+Verdict VideoPicker::Decide(Milliseconds now) const {
+  Verdict verdict;
+  if (encrypted_) {
+    verdict.none = NoVideo::Protected;
+    return verdict;
+  }
+  if (page_failed_) {
+    verdict.none = NoVideo::PageFailed;
+    return verdict;
+  }
+  const Milliseconds limit = start_ + kLimitMs;
+  Milliseconds look_again = limit;
+
+  // The first stream list the page's player asked for: its player is ready to stream.
+  for (const Request& list : requests_) {
+    if (Usable(list)) {
+      verdict.video = ListVideo(list);
+      return verdict;
+    }
+  }
+
+  // A long file, or a live one, that an element plays.
+  for (const Request& request : requests_) {
+    const auto file = files_.find(request.address);
+    if (file != files_.end() && IsLong(file->second.duration)) {
+      verdict.video = PageVideo{VideoForm::File, request.address, {}, file->second.duration};
+      return verdict;
+    }
+  }
+
+  if (auto files = StreamFiles()) {
+    verdict.video = files;
+    return verdict;
+  }
+
+  // Short files: once all have ended and nothing follows, the longest.
+  std::optional<Milliseconds> last_end;
+  bool all_ended = true;
+  for (const auto& [address, file] : files_) {
+    if (!std::isfinite(file.duration) || file.duration <= 0) continue;
+    if (!file.ended_at) {
+      all_ended = false;
+    } else {
+      last_end = std::max(last_end.value_or(*file.ended_at), *file.ended_at);
+    }
+  }
+  if (last_end && all_ended) {
+    const bool more = std::any_of(requests_.begin(), requests_.end(),
+                                  [&](const Request& r) { return r.asked > *last_end; });
+    if (!more) {
+      if (now >= *last_end + kAfterEndMs) {
+        verdict.video = LongestShortFile();
+        return verdict;
+      }
+      look_again = std::min(look_again, *last_end + kAfterEndMs);
+    }
+  }
+
+  if (now >= limit) {
+    verdict.video = Best();
+    if (!verdict.video) verdict.none = NoVideo::NotFound;
+    return verdict;
+  }
+  verdict.look_again_at = look_again;
+  return verdict;
+}
+
+std::vector<PageVideo> VideoPicker::Played() const {
+  std::vector<PageVideo> played;
+  std::optional<Milliseconds> last_list;
+  for (const Request& request : requests_) {
+    if (IsList(request.kind)) {
+      const bool same_video = last_list && request.asked - *last_list < kSameVideoMs;
+      last_list = request.asked;
+      if (same_video) continue;
+      if (auto video = ListVideo(request)) played.push_back(*video);
+      continue;
+    }
+    const auto file = files_.find(request.address);
+    if (file != files_.end() && (file->second.position > 0 || file->second.ended_at)) {
+      played.push_back(PageVideo{VideoForm::File, request.address, {}, file->second.duration});
+    }
+  }
+  if (auto files = StreamFiles()) played.push_back(*files);
+  return played;
+}
+
+}  // namespace xm

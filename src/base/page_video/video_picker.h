@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "page_video/media_kind.h"
+#include "page_video/page_request.h"
+
+namespace xm {
+
+using Milliseconds = std::int64_t;
+
+// A request for media that the engine saw a page make (in any of its frames).
+struct SeenRequest {
+  std::string address;
+  PageRequest sent;
+  bool by_media_element = false;  // a <video> or <audio> asked, not a script
+  bool ranged = false;            // only a byte range of the address was asked for
+};
+
+// A <video> or <audio> of the page as a watch in its frame reported it.
+struct MediaElementState {
+  std::string source;  // currentSrc: a web address, or blob: for a stream that a script feeds
+  double duration = std::numeric_limits<double>::quiet_NaN();  // seconds; +inf: live
+  double position = 0;
+  bool paused = true;
+  bool ended = false;
+  bool encrypted = false;  // has media keys, or its media asked for them
+};
+
+// How a page's video is played.
+enum class VideoForm {
+  HlsList,
+  DashManifest,
+  File,        // one media file
+  TwoStreams,  // a video file and an audio file that a script plays together
+};
+
+struct PageVideo {
+  VideoForm form = VideoForm::File;
+  std::string address;
+  std::string second_address;                                  // TwoStreams: the other file
+  double duration = std::numeric_limits<double>::quiet_NaN();  // seconds, where known
+
+  bool operator==(const PageVideo&) const = default;
+};
+
+// Why a page's video is not played.
+enum class NoVideo {
+  NotFound,    // the page asked for no media that could be told to be its video in time
+  Protected,   // the page plays encrypted media (EME)
+  PageFailed,  // the page itself could not be loaded
+};
+
+struct Verdict {
+  std::optional<PageVideo> video;
+  std::optional<NoVideo> none;
+  Milliseconds look_again_at = 0;  // neither yet: when to decide again at the latest
+};
+
+// Tells a page's main video from what the page asked for and played: the video its player
+// keeps playing, not an advertisement. Fed with what the engine saw (requests, responses) and
+// what the page's media elements did; decides as soon as it can be told:
+//  - Encrypted media anywhere: NoVideo::Protected, at once. A page that failed: PageFailed.
+//  - A stream list (HLS, DASH): the first such list, as soon as the page asks for it (unless its
+//    server refused it by then). A pre-roll plays as a file: the list that follows it wins.
+//  - A file that an element plays, once its length is known: at once if it lasts kLongestAdSeconds
+//    or more, or is live. A shorter one may be an advertisement (the hidden page runs through it,
+//    see the watch script): it wins only when it has ended and the page asks for no more media
+//    within kAfterEndMs; of several, the longest.
+//  - A script playing a stream of its own from files it reads in byte ranges (a video file and
+//    an audio file, as large platforms serve them), with no list: those files.
+//  - Nothing after kLimitMs: the best there is by then, or NoVideo::NotFound.
+// An address is only ever picked if the engine saw the page ask for it.
+class VideoPicker {
+ public:
+  static constexpr double kLongestAdSeconds = 60;
+  static constexpr Milliseconds kAfterEndMs = 2000;
+  static constexpr Milliseconds kLimitMs = 15000;
+  // A list asked for this soon after another is part of the same video (a variant, a track).
+  static constexpr Milliseconds kSameVideoMs = 2000;
+
+  explicit VideoPicker(Milliseconds start) : start_(start) {}
+
+  void Requested(Milliseconds now, const SeenRequest& request);
+  // The response for `address` came: its MIME type and HTTP status (0: none, the load failed).
+  void Answered(Milliseconds now, std::string_view address, std::string_view mime, int status);
+  void ElementChanged(Milliseconds now, const MediaElementState& state);
+  // The page asked for encrypted media (requestMediaKeySystemAccess).
+  void EncryptedMediaAsked() { encrypted_ = true; }
+  void PageFailed() { page_failed_ = true; }
+
+  Verdict Decide(Milliseconds now) const;
+
+  // The videos the page has played so far, in the order it first asked for them.
+  std::vector<PageVideo> Played() const;
+
+  // The media servers the page asked, with what it sent them.
+  const MediaServers& servers() const { return servers_; }
+
+ private:
+  struct Request {
+    std::string address;
+    MediaKind kind = MediaKind::None;
+    bool by_media_element = false;
+    bool ranged = false;
+    Milliseconds asked = 0;
+    Milliseconds last_asked = 0;
+    int times = 0;
+    std::optional<Milliseconds> answered;
+    bool ok = false;
+    bool audio = false;
+  };
+  struct FilePlayed {
+    double duration = std::numeric_limits<double>::quiet_NaN();
+    double position = 0;
+    std::optional<Milliseconds> ended_at;
+  };
+
+  static bool Usable(const Request& list);
+  Request* Find(std::string_view address);
+  const Request* Find(std::string_view address) const;
+  std::optional<PageVideo> ListVideo(const Request& list) const;
+  std::optional<PageVideo> StreamFiles() const;
+  std::optional<PageVideo> LongestShortFile() const;
+  std::optional<PageVideo> Best() const;
+
+  Milliseconds start_;
+  std::vector<Request> requests_;  // media only, in the order first asked
+  std::map<std::string, FilePlayed, std::less<>> files_;
+  std::optional<Milliseconds> stream_played_;  // since when a script's stream plays
+  bool encrypted_ = false;
+  bool page_failed_ = false;
+  MediaServers servers_;
+};
+
+}  // namespace xm

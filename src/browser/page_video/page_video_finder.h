@@ -1,0 +1,25 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "page_video/page_request.h"
+#include "page_video/video_picker.h"
+
+namespace xm {
+
+// Finds the main video of the web page `page` for the relay page shown in `relay`, which asked
+// through `request` (our scheme's find address), and answers the request with FindAnswerJson.
+// The page is loaded out of sight, in a view of the relay's web context (the user's own website
+// data, the memory limit), muted, with no pop-ups or dialogs, until a VideoPicker decides. What
+// the page sent the media's servers is granted to the relay page (media_grants.h), and the page
+// is then closed. A newer search of the same view, or the relay page's going, ends this one.
+void FindPageVideo(WebKitURISchemeRequest* request, WebKitWebView* relay, const std::string& page);
+
+// Has the next search of `relay` for `page` answer at once with `video`, which the page was seen
+// to play, asking `servers` (the page menu's "播放本页视频").
+void AnswerNextSearch(WebKitWebView* relay, const std::string& page, const PageVideo& video,
+                      const MediaServers& servers);
+
+}  // namespace xm

@@ -1,0 +1,53 @@
+#include "page_video/page_videos.h"
+
+#include <map>
+#include <memory>
+
+#include "page_video/media_watch.h"
+#include "page_video/page_video_finder.h"
+#include "relay/relay_scheme.h"
+#include "text/web_address.h"
+
+namespace xm {
+namespace {
+
+std::map<WebKitWebView*, std::unique_ptr<MediaWatch>>& Watches() {
+  static std::map<WebKitWebView*, std::unique_ptr<MediaWatch>> watches;
+  return watches;
+}
+
+void OnViewDestroyed(GtkWidget* view, gpointer) {
+  Watches().erase(WEBKIT_WEB_VIEW(view));
+}
+
+// The watch of `view`, while it shows a web page: the relay page's own video (from the program)
+// is no page's video.
+MediaWatch* WatchOf(WebKitWebView* view) {
+  const auto found = Watches().find(view);
+  if (found == Watches().end() || OriginOf(found->second->page()).empty()) return nullptr;
+  return found->second.get();
+}
+
+}  // namespace
+
+void WatchPageVideos(WebKitWebView* view) {
+  if (Watches().count(view) != 0) return;
+  Watches()[view] =
+      std::make_unique<MediaWatch>(view, webkit_web_view_get_user_content_manager(view),
+                                   MediaWatch::Options{.new_picker_per_page = true}, nullptr);
+  g_signal_connect(view, "destroy", G_CALLBACK(OnViewDestroyed), nullptr);
+}
+
+std::vector<PageVideo> PlayedVideos(WebKitWebView* view) {
+  const MediaWatch* watch = WatchOf(view);
+  return watch != nullptr ? watch->picker().Played() : std::vector<PageVideo>{};
+}
+
+std::string RelayAddressFor(WebKitWebView* view, const PageVideo& video) {
+  const MediaWatch* watch = WatchOf(view);
+  if (watch == nullptr) return {};
+  AnswerNextSearch(view, watch->page(), video, watch->picker().servers());
+  return RelayPageAddress(watch->page());
+}
+
+}  // namespace xm
