@@ -8,6 +8,7 @@ the whole test run (conftest.first_start).
 """
 
 import os
+import re
 import subprocess
 import time
 
@@ -19,7 +20,7 @@ from conftest import COMPILE_TIMEOUT
 from harness import (_REPORT_SCRIPT, AGREE_BOX_POINT, EVENT_TIMEOUT, FIRST_PAGE_TIMEOUT,
                      SERVER_HOST, SERVER_URL, SITE_URLS, poll)
 from support.loopback import Reply
-from support.program import FILTER_STORE, compiled_filters, filters_compiled
+from support.program import FILTER_STORE, compiled_filters, filter_compilers, filters_compiled
 
 # Once every allowed request has come, a blocked one would have come too within this.
 STRAGGLERS = 1.5
@@ -296,8 +297,12 @@ def test_a_broken_store_costs_the_filtering_never_the_pages(display, web, ad_sit
         requests = page_done(web)  # unfiltered, then
         assert blocked_that_came(requests) == list(BLOCKED)
         display.click(notice, *AGREE_BOX_POINT)
-        display.wait_window("MainWindow", EVENT_TIMEOUT)
+        main = display.wait_window("MainWindow", EVENT_TIMEOUT)
         web.wait_for_report(lambda r: r.href == SITE_URLS[0] and (r.width, r.height) == (1012, 506))
+        if failure != "cut short":
+            # Filtering that is off for the run is said in the box, not only on stderr.
+            assert poll(lambda: box_note(display, main).startswith("广告过滤已关闭"),
+                        EVENT_TIMEOUT), box_note(display, main)
         if failure == "read-only cache":
             # Said once the lists would be compiled, after the first page.
             assert poll(lambda: filter_messages(app), EVENT_TIMEOUT)
@@ -333,3 +338,133 @@ def test_the_relay_page_plays_what_the_user_pasted_where_the_lists_would_block_i
     display.screenshot("relay-page-plays-a-blocked-path")
     assert filter_messages(app) == []
     assert app.running()
+
+
+def kill_web_processes(app) -> None:
+    from support.processes import descendants_named, kill_all
+    pids = descendants_named(app.pid, "WebKitWebProcess")
+    assert pids, "no web process found under the program"
+    kill_all(pids)
+
+
+def test_a_killed_web_process_keeps_the_lists_and_the_page_filtered(display, web, ad_site,
+                                                                  main_window):
+    app, main = main_window
+    page_done(web)
+    lists = [p.name for p in compiled_filters(app.filter_store)]
+
+    since = time.monotonic()
+    kill_web_processes(app)
+
+    # The page comes back by itself, filtered, and the lists stay: one crash is no proof of
+    # corrupt lists.
+    assert blocked_that_came(page_done(web, since)) == []
+    assert [p.name for p in compiled_filters(app.filter_store)] == lists
+    assert filter_messages(app) == []
+    assert app.running()
+
+
+def box_note(display, main: int) -> str:
+    """What the bar at the top of the browser box says ("" when it says nothing)."""
+    out = display.x11("xprop", "-id", str(main), "-f", "_XINGMU_BOX_NOTE", "8x",
+                      "_XINGMU_BOX_NOTE", check=False)
+    numbers = re.findall(r"0x([0-9a-fA-F]+)", out.partition("=")[2])
+    return bytes(int(n, 16) for n in numbers).decode()
+
+
+def test_the_site_switch_changes_only_its_own_line_of_the_users_linked_file(
+        display, web, ad_site, launch):
+    # The user's own list, kept with their dotfiles and linked into place.
+    users_text = "# 我的注释：这些网站不过滤\nExample.ORG\n\n  Video.Example.com\n"
+    dotfiles = {}
+
+    def link_users_list(dirs):
+        target = dirs["home"] / "dotfiles" / "unfiltered-sites.txt"
+        target.parent.mkdir(parents=True)
+        target.write_text(users_text)
+        link = dirs["config"] / SITES_FILE
+        link.parent.mkdir(parents=True, exist_ok=True)
+        link.symlink_to(target)
+        dotfiles.update(target=target, link=link)
+
+    app = launch(display, prepare=link_users_list)
+    notice = display.wait_window("NoticeWindow")
+    display.click(notice, *AGREE_BOX_POINT)
+    main = display.wait_window("MainWindow", EVENT_TIMEOUT)
+    page_done(web)
+    display.click(main, *PAGE_POINT)
+
+    since = time.monotonic()
+    switch_site(display, main)  # off
+    assert blocked_that_came(page_done(web, since)) == list(BLOCKED)
+    assert dotfiles["link"].is_symlink()
+    assert dotfiles["target"].read_text() == users_text + SERVER_HOST + "\n"
+
+    # Back on: the file is the user's again, to the byte.
+    since = time.monotonic()
+    switch_site(display, main)  # on
+    assert blocked_that_came(page_done(web, since)) == []
+    assert dotfiles["link"].is_symlink()
+    assert dotfiles["target"].read_text() == users_text
+    assert not list(dotfiles["target"].parent.glob(".*")), "a temporary file was left beside it"
+
+
+# Far more rules than are ever used: a million lines, 24 MB.
+HUGE_RULES_LINES = 1_200_000
+# An unusable line that would clear the user's terminal and retitle it, were it echoed raw.
+HOSTILE_LINE = "||a.example^$bogus\x1b[2J\x1b]0;owned\x07\x9b31m"
+
+
+def test_a_huge_rules_file_never_holds_the_windows_up_and_reaches_the_terminal_escaped(
+        display, web, ad_site, launch):
+    def huge_rules(dirs):
+        path = dirs["config"] / RULES_FILE
+        path.parent.mkdir(parents=True, exist_ok=True)
+        with open(path, "w", encoding="utf-8", errors="surrogateescape") as rules:
+            rules.write(HOSTILE_LINE + "\n")
+            rules.write("".join(f"||ad{n}.example.com^\n" for n in range(HUGE_RULES_LINES)))
+
+    def notice_after(app) -> float:
+        display.wait_window("NoticeWindow")
+        return time.monotonic() - app.t0 / 1e9
+
+    plain = launch(display)
+    plain_after = notice_after(plain)
+    plain.stop()
+
+    app = launch(display, prepare=huge_rules)
+    assert (app.config_dir / RULES_FILE).stat().st_size > 24_000_000
+    after = notice_after(app)
+    from support.processes import kib, status_fields
+    peak_mib = kib(status_fields(app.pid), "VmHWM") / 1024
+    print(f"notice after {after:.2f} s with the huge rules file, {plain_after:.2f} s without; "
+          f"UI peak {peak_mib:.0f} MiB")
+    assert after < plain_after * 2 + 1.0
+    assert peak_mib < 250
+
+    # The compiling process reads what it may use of the file and says what it skipped, with
+    # the file's control characters escaped.
+    assert poll(lambda: "已跳过" in app.stderr() and "超过" in app.stderr(), COMPILE_TIMEOUT)
+    raw = app.stderr_path.read_bytes()
+    assert b"\x1b" not in raw and b"\x07" not in raw and b"\xc2\x9b" not in raw
+    unusable = [line for line in app.stderr().splitlines() if "不能用" in line]
+    assert len(unusable) == 1 and "第 1 行" in unusable[0], unusable
+    assert unusable[0].endswith("||a.example^$bogus\\x1B[2J\\x1B]0;owned\\x07\\u009B31m")
+    assert len([line for line in app.stderr().splitlines() if "超过" in line]) == 1
+
+
+def test_two_copies_of_one_user_compile_the_lists_once(display, web, ad_site, launch):
+    first = launch(display, compiled=False)
+    display.wait_window("NoticeWindow")
+    # The same user: the same home and folders, its output apart.
+    second = launch(display, compiled=False, env={
+        "HOME": str(first.home), **{f"XDG_{name.upper()}_HOME": str(first.dirs[name])
+                                    for name in ("cache", "config", "data")}})
+    # Both want the lists; one compiles, the other waits for it and then finds them there.
+    assert poll(lambda: "正在编译过滤列表，等它编译完" in first.stderr() + second.stderr(),
+                COMPILE_TIMEOUT), first.stderr()[-2000:] + second.stderr()[-2000:]
+    waiting = first if "等它编译完" in first.stderr() else second
+    assert poll(lambda: filters_compiled(first.filter_store), COMPILE_TIMEOUT)
+    # Once the lists are there, the waiting compile ends within moments, having compiled nothing.
+    assert poll(lambda: not filter_compilers(waiting.pid), EVENT_TIMEOUT)
+    assert first.running() and second.running()

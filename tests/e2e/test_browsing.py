@@ -7,6 +7,7 @@ report) and probe the server with what they see.
 """
 
 import re
+import subprocess
 import time
 
 import pytest
@@ -296,3 +297,49 @@ def test_zoom_is_kept_per_site_for_the_next_run(display, web, launch, tmp_path):
         assert store.read_bytes() == b"[zoom]\r\n"
     finally:
         other.stop()
+
+
+@pytest.mark.parametrize("blocked", ["cache", "data"])
+def test_logins_last_wherever_they_can_be_kept_and_the_box_says_when_they_cannot(
+        display, web, launch, tmp_path, blocked):
+    """A file where the cache folder should be costs nothing of the website data; a data folder
+    that cannot be written keeps it in memory for the run, and the box says so."""
+    from test_ad_filters import box_note
+
+    web.answer("/site1/", lambda _request: Reply(
+        200, "<!DOCTYPE html><title>登录</title>已登录".encode(), "text/html; charset=utf-8",
+        {"Set-Cookie": "login=yes; Max-Age=86400; Path=/"}))
+    workdir = tmp_path / "user"
+    mounted = []
+
+    def block(dirs):
+        if blocked == "cache":
+            (dirs["cache"] / "xingmu-huibo").write_text("a file in the cache folder's place\n")
+        elif not mounted:
+            subprocess.run(["mount", "--bind", "-o", "ro", str(dirs["data"]), str(dirs["data"])],
+                           check=True)
+            mounted.append(dirs["data"])
+
+    try:
+        # (A file in the cache folder's place leaves no room for compiled filter lists either.)
+        compiled = blocked != "cache"
+        app, main = start_past_notice(display, launch, workdir=workdir, prepare=block,
+                                      compiled=compiled)
+        web.wait_for_request(lambda r: r.path == "/site1/")
+        if blocked == "data":
+            assert poll(lambda: "不会保存" in box_note(display, main), EVENT_TIMEOUT), \
+                box_note(display, main)
+            display.screenshot("box-says-website-data-is-not-kept")
+            return
+        assert "不会保存" not in box_note(display, main)
+        display.close(main)
+        assert app.wait_exit() == 0
+        web.clear()
+
+        app, main = start_past_notice(display, launch, workdir=workdir, prepare=block,
+                                      compiled=compiled)
+        first = web.wait_for_request(lambda r: r.path == "/site1/")
+        assert "login=yes" in (first.headers.get("Cookie") or ""), first.headers
+    finally:
+        for path in mounted:
+            subprocess.run(["umount", str(path)], check=False)

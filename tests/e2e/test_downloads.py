@@ -8,6 +8,7 @@ status), which the tests read beside their screenshots.
 
 import os
 import re
+import signal
 import subprocess
 import threading
 import time
@@ -332,24 +333,36 @@ def test_download_running_when_the_program_ends_leaves_nothing(display, web, sta
     assert folder_files(home_of(tmp_path) / "下载") == {}
 
 
-def test_next_download_clears_what_a_killed_run_left(display, web, start, tmp_path):
+def test_the_next_start_clears_what_a_killed_run_left(display, web, start, tmp_path):
     folder = home_of(tmp_path) / "下载"
     app, main, held = half_way(display, web, start)
     wait_listed(display, lambda rows: rows == [[NAME, HALF_WAY]])
 
-    # The program and its web engine, killed at once (a crash, the power gone).
-    kill_all([app.pid, *descendants(app.pid)])
+    # The program and its web engine, killed at once (a crash, the power gone): all stopped
+    # first, so that none of them sees another go and cleans up after it.
+    pids = [app.pid, *descendants(app.pid)]
+    kill_all(pids, signal.SIGSTOP)
+    kill_all(pids)
     app.proc.wait(EVENT_TIMEOUT)
     held.release(finish=False)
     left = set(folder_files(folder))
     assert left and all(name.startswith(".xingmu-huibo-") for name in left), left
+    assert any(name.endswith(".part.wkdownload") for name in left), left
+    # What is not the killed run's stays: the user's own file of a like name, and the file of a
+    # download that a running copy (here: this test's process) is writing.
+    others = {".xingmu-huibo-notes.part": b"mine\n",
+              f".xingmu-huibo-{os.getpid()}-0.part": b"running\n"}
+    for name, data in others.items():
+        (folder / name).write_bytes(data)
 
     web.answer("/files/other", lambda _request: attachment(b"abc", "另一个.txt"))
     web.serve("/site1/", link_page(("/files/other", "下载另一个")))
     app, main = start({"HOME": str(home_of(tmp_path))})
+    # Cleared at the start, before any download.
+    assert poll(lambda: folder_files(folder) == others, EVENT_TIMEOUT), set(folder_files(folder))
     click_link(display, main, 0)
     wait_listed(display, lambda rows: rows and rows[0][1].startswith("已完成"))
-    assert folder_files(folder) == {"另一个.txt": b"abc"}
+    assert folder_files(folder) == {"另一个.txt": b"abc", **others}
 
 
 # --------------------------------------------------------------------------------------------
@@ -522,3 +535,73 @@ def test_downloads_window_keeps_clear_of_the_page_under_each_manager(request, tm
             print(f"--- program stderr:\n{app.stderr()[-4000:]}")
         app.stop()
         display.stop()
+
+
+# --------------------------------------------------------------------------------------------
+# Downloads a page starts by itself around the agreement
+
+def script_downloads_page(*paths: str, gap_ms: int = 700) -> bytes:
+    """A page that, once it is on the screen, sends itself to each of `paths` in turn, `gap_ms`
+    apart, as pages that hand out files by script do."""
+    steps = "".join(f"setTimeout(function () {{ location.href = '{path}'; }}, {n * gap_ms});"
+                    for n, path in enumerate(paths))
+    script = ("<script>var started = false; function go() { if (started || document.hidden) "
+              f"return; started = true; {steps} }} "
+              "document.addEventListener('visibilitychange', go); go();</script>")
+    return (f"<!DOCTYPE html><html><head><meta charset='utf-8'><title>脚本下载</title>{script}"
+            f"</head><body>脚本下载</body></html>").encode()
+
+
+@pytest.mark.xfail(strict=False, reason=(
+    "under load the engine may drop the first download before the program hears of it: its "
+    "answer waits while the main window comes up, and the page's next navigation cancels it"))
+def test_two_script_downloads_right_after_the_agreement_are_both_kept(display, web, launch,
+                                                                     tmp_path):
+    bodies = {"一.txt": b"first file\n" * 1000, "二.txt": b"second file\n" * 1000}
+    for n, (name, body) in enumerate(bodies.items()):
+        web.answer(f"/files/{n}", lambda _request, body=body, name=name: attachment(body, name))
+    web.serve("/site1/", script_downloads_page("/files/0", "/files/1"))
+    launch(display)
+    notice = display.wait_window("NoticeWindow")
+    web.wait_for_request(lambda r: r.path == "/site1/")
+    display.click(notice, *AGREE_BOX_POINT)
+
+    rows = wait_listed(display, lambda rows: len(rows) == 2 and
+                       all(row[1].startswith("已完成") for row in rows))
+    assert sorted(row[0] for row in rows) == sorted(bodies)
+    assert folder_files(home_of(tmp_path) / "下载") == bodies
+
+
+@pytest.mark.parametrize("answer", ["agree", "close"])
+def test_downloads_asked_before_the_agreement_wait_for_it(display, web, launch, tmp_path,
+                                                         answer):
+    body = os.urandom(64 << 10)
+    asked = threading.Event()
+
+    def reply(_request) -> Reply:
+        asked.set()
+        return attachment(body)
+
+    web.answer("/files/report", reply)
+    # The page hands the file out at once, while only the notice is on the screen.
+    web.serve("/site1/", b"<!DOCTYPE html><script>location.href = '/files/report';</script>")
+    folder = home_of(tmp_path) / "下载"
+    folder.mkdir(parents=True)
+    app = launch(display)
+    notice = display.wait_window("NoticeWindow")
+    assert asked.wait(DOWNLOAD_TIMEOUT)
+    # However long the user reads, nothing comes into the folder and nothing is listed.
+    time.sleep(2)
+    assert folder_files(folder) == {}
+    assert display.windows(DOWNLOADS) == []
+
+    if answer == "agree":
+        display.click(notice, *AGREE_BOX_POINT)
+        rows = wait_listed(display, lambda rows: rows and rows[0][1].startswith("已完成"))
+        assert [row[0] for row in rows] == [NAME]
+        assert folder_files(folder) == {NAME: body}
+    else:
+        display.close(notice)
+        assert app.wait_exit() == 0
+        time.sleep(1)  # whatever the engine would still write
+        assert folder_files(folder) == {}

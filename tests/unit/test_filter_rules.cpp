@@ -444,5 +444,21 @@ TEST(UserFilterRulesTest, TakesTheBasicSyntaxAndNamesTheLinesItCannotUse) {
   EXPECT_LT(resources.find("ads\\\\.example"), resources.find("ignore-previous-rules"));
 }
 
+TEST(UserFilterRules, ALargeFileIsUsedUpToTheLastWholeLineWithinTheLimit) {
+  const std::string first(kUserRulesLimitBytes - 4, 'a');
+  struct Case {
+    std::string text;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"||a.example^\n||b.example^", 25},
+      {first + "\n", first.size() + 1},
+      {first + "\nbcdefgh\n", first.size() + 1},  // the line across the limit goes
+      {first + "xyz\n", first.size() + 4},        // exactly at the limit
+      {std::string(kUserRulesLimitBytes + 10, 'a'), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UserRulesWithinLimit(c.text).size(), c.kept);
+}
+
 }  // namespace
 }  // namespace xm

@@ -138,4 +138,10 @@ std::vector<UnusableLine> AddUserRules(std::string_view text, FilterListBuilder&
   return unusable;
 }
 
+std::string_view UserRulesWithinLimit(std::string_view text) {
+  if (text.size() <= kUserRulesLimitBytes) return text;
+  const std::size_t end = text.rfind('\n', kUserRulesLimitBytes - 1);
+  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
 }  // namespace xm

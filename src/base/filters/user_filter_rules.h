@@ -26,4 +26,11 @@ struct UnusableLine {
 
 std::vector<UnusableLine> AddUserRules(std::string_view text, FilterListBuilder& builder);
 
+// How much of the user's file is read: 1 MiB, some 50,000 rules. Past it, compiling them would
+// take the engine minutes and gigabytes; the rest of the file is skipped.
+inline constexpr std::size_t kUserRulesLimitBytes = std::size_t{1} << 20;
+
+// The whole lines of `text` that lie within kUserRulesLimitBytes (all of it when it is smaller).
+std::string_view UserRulesWithinLimit(std::string_view text);
+
 }  // namespace xm

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "box/box_notes.h"
 #include "filters/content_filters.h"
 #include "downloads/downloads.h"
 #include "text/encoding.h"
@@ -148,8 +149,30 @@ void ReloadPage(WebKitWebView* view, bool bypass_cache) {
 BrowserBox::BrowserBox(const UnitState& settings)
     : view_(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Context(),
                                     "website-policies", Policies(), nullptr))),
+      overlay_(gtk_overlay_new()),
+      bar_(gtk_info_bar_new()),
+      bar_label_(gtk_label_new("")),
       last_url_(settings.url) {
   g_object_ref_sink(view_);
+  g_object_ref_sink(overlay_);
+  gtk_container_add(GTK_CONTAINER(overlay_), view_);
+  gtk_widget_show(view_);
+  // The bar stays hidden until there is something to say, whoever shows the window's widgets.
+  gtk_widget_set_no_show_all(bar_, TRUE);
+  gtk_widget_set_valign(bar_, GTK_ALIGN_START);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar_), GTK_MESSAGE_WARNING);
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar_), TRUE);
+  gtk_label_set_line_wrap(GTK_LABEL(bar_label_), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(bar_label_), 0.0f);
+  gtk_widget_show(bar_label_);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar_))), bar_label_);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), bar_);
+  g_signal_connect(bar_, "response", G_CALLBACK(OnBarResponse), this);
+  g_signal_connect(overlay_, "map", G_CALLBACK(OnOverlayMapped), this);
+  // The keyboard goes to the page: the box itself is never where focus stops.
+  g_signal_connect(overlay_, "grab-focus", G_CALLBACK(OnOverlayGrabFocus), this);
+  g_signal_connect(overlay_, "notify::can-focus", G_CALLBACK(OnOverlayCanFocus), this);
+  WatchBoxNotes(this, [this](const std::string& text) { ShowNote(text); });
   g_object_set_data(G_OBJECT(view_), kBoxData, this);
   SetUpView(WEBKIT_WEB_VIEW(view_), settings.font_size, settings.silent);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
@@ -168,13 +191,56 @@ BrowserBox::BrowserBox(const UnitState& settings)
 }
 
 BrowserBox::~BrowserBox() {
+  UnwatchBoxNotes(this);
   for (guint source : {initial_load_, escape_wait_, escape_due_}) {
     if (source != 0) g_source_remove(source);
   }
   g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(overlay_, this);
+  g_signal_handlers_disconnect_by_data(bar_, this);
   g_object_set_data(G_OBJECT(view_), kBoxData, nullptr);
   SetViewMenuItems(WEBKIT_WEB_VIEW(view_), nullptr);
   g_object_unref(view_);
+  g_object_unref(overlay_);
+}
+
+void BrowserBox::ShowNote(const std::string& text) {
+  if (!notes_.empty()) notes_ += "\n";
+  notes_ += text;
+  gtk_label_set_text(GTK_LABEL(bar_label_), notes_.c_str());
+  gtk_widget_show(bar_);
+  WriteNoteProperty();
+}
+
+// The window keeps what the bar says in its property _XINGMU_BOX_NOTE (empty once closed), for
+// scripts and the tests to read.
+void BrowserBox::WriteNoteProperty() {
+  GtkWidget* top = gtk_widget_get_toplevel(overlay_);
+  if (!GTK_IS_WINDOW(top) || gtk_widget_get_window(top) == nullptr) return;
+  const std::string text = gtk_widget_get_visible(bar_) ? notes_ : std::string();
+  gdk_property_change(gtk_widget_get_window(top), gdk_atom_intern_static_string("_XINGMU_BOX_NOTE"),
+                      gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
+                      reinterpret_cast<const guchar*>(text.data()), static_cast<gint>(text.size()));
+}
+
+void BrowserBox::OnBarResponse(GtkInfoBar*, int, BrowserBox* self) {
+  gtk_widget_hide(self->bar_);
+  self->WriteNoteProperty();
+}
+
+void BrowserBox::OnOverlayMapped(GtkWidget*, BrowserBox* self) {
+  if (!self->notes_.empty()) self->WriteNoteProperty();
+}
+
+void BrowserBox::OnOverlayGrabFocus(GtkWidget* overlay, BrowserBox* self) {
+  g_signal_stop_emission_by_name(overlay, "grab-focus");
+  gtk_widget_grab_focus(self->view_);
+}
+
+void BrowserBox::OnOverlayCanFocus(GtkWidget* overlay, GParamSpec*, BrowserBox* self) {
+  if (!gtk_widget_get_can_focus(overlay)) return;
+  gtk_widget_set_can_focus(overlay, FALSE);
+  gtk_widget_set_can_focus(self->view_, TRUE);
 }
 
 void BrowserBox::OnWebProcessTerminated(GtkWidget*, int reason, BrowserBox* self) {

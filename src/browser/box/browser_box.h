@@ -24,7 +24,8 @@ class BrowserBox {
   BrowserBox(const BrowserBox&) = delete;
   BrowserBox& operator=(const BrowserBox&) = delete;
 
-  GtkWidget* widget() const { return view_; }
+  // The box as a whole: the page, and over its top a bar for what the program has to say.
+  GtkWidget* widget() const { return overlay_; }
   // The box whose view `view` is, or null.
   static BrowserBox* Of(WebKitWebView* view);
   // Loads the address the program gives. When the web process does not answer (a page that
@@ -76,7 +77,18 @@ class BrowserBox {
   static gboolean OnEnterFullscreen(GtkWidget* view, BrowserBox* self);
   static gboolean OnLeaveFullscreen(GtkWidget* view, BrowserBox* self);
 
+  void ShowNote(const std::string& text);
+  void WriteNoteProperty();
+  static void OnBarResponse(GtkInfoBar* bar, int response, BrowserBox* self);
+  static void OnOverlayMapped(GtkWidget* overlay, BrowserBox* self);
+  static void OnOverlayGrabFocus(GtkWidget* overlay, BrowserBox* self);
+  static void OnOverlayCanFocus(GtkWidget* overlay, GParamSpec*, BrowserBox* self);
+
   GtkWidget* view_;
+  GtkWidget* overlay_;
+  GtkWidget* bar_;
+  GtkWidget* bar_label_;
+  std::string notes_;     // what the bar says, a line a note
   std::string last_url_;  // code page 936
   // The web process ended (crash, memory limit, killed) since the program's last load.
   bool web_process_gone_ = false;

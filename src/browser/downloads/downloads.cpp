@@ -46,6 +46,9 @@ struct Download {
   int http_status = 0;
   std::string shown_name;  // what the window has
   std::string shown_status;
+  // Asked for before the user agreed to the notice: nothing written until then.
+  bool waiting = false;
+  std::string suggested;  // the server's name, kept while it waits
 };
 
 // Whether the window is a program window that shows pages (the main window's browser box), and
@@ -101,8 +104,8 @@ void CloseIfOpenedForTheDownload(WebKitWebView* view) {
 }
 
 // The user's download folder (XDG_DOWNLOAD_DIR, else ~/下载 or ~/Downloads where one is there,
-// else a new ~/下载), made if missing; empty if it cannot be made.
-std::string DownloadFolder() {
+// else a new ~/下载), as a path; it may not be there yet.
+std::string DownloadFolderPath() {
   std::string folder;
   if (const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
       xdg != nullptr && *xdg != '\0') {
@@ -117,6 +120,12 @@ std::string DownloadFolder() {
       if (there) break;
     }
   }
+  return folder;
+}
+
+// The download folder, made if missing; empty if it cannot be made.
+std::string DownloadFolder() {
+  std::string folder = DownloadFolderPath();
   if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) return {};
   return folder;
 }
@@ -166,9 +175,18 @@ class Downloads {
     g_signal_connect(engine, "finished", G_CALLBACK(OnFinished), d);
     downloads_.push_back(std::move(download));
     WebKitWebView* view = webkit_download_get_web_view(engine);
-    WindowFor(RootWindowOf(view));
+    WatchForAgreement();
+    if (agreed_) WindowFor(RootWindowOf(view));
     Show(*d, true);
     CloseIfOpenedForTheDownload(view);
+  }
+
+  // What the downloads of a killed run left in the download folder, removed at the start.
+  void ClearStale() {
+    const std::string folder = DownloadFolderPath();
+    if (!g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) return;
+    cleaned_.insert(folder);
+    RemoveStaleFiles(folder, [](std::string_view name) { return TempDownloadOwner(name); });
   }
 
   void Cancel(int id) {
@@ -181,6 +199,11 @@ class Downloads {
   }
 
   void EndAll() {
+    if (watched_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(watched_, this);
+      g_object_remove_weak_pointer(G_OBJECT(watched_), reinterpret_cast<gpointer*>(&watched_));
+      watched_ = nullptr;
+    }
     if (progress_source_ != 0) g_source_remove(progress_source_);
     progress_source_ = 0;
     for (auto& d : downloads_) {
@@ -194,7 +217,41 @@ class Downloads {
   }
 
  private:
+  // The program's pages are on the screen once the user agreed to the notice (the main window
+  // stays hidden until then): a download asked for earlier waits for that, and goes with the
+  // program if the notice is closed instead.
+  void WatchForAgreement() {
+    if (agreed_ || watched_ != nullptr) return;
+    GtkWindow* window = ProgramPageWindow();
+    if (window == nullptr || gtk_widget_get_mapped(GTK_WIDGET(window))) {
+      agreed_ = true;
+      return;
+    }
+    watched_ = window;
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&watched_));
+    g_signal_connect(window, "map", G_CALLBACK(OnProgramWindowMapped), this);
+  }
+
+  static void OnProgramWindowMapped(GtkWidget* window, Downloads* self) {
+    g_signal_handlers_disconnect_by_data(window, self);
+    g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&self->watched_));
+    self->watched_ = nullptr;
+    self->agreed_ = true;
+    for (auto& d : self->downloads_) {
+      if (!d->waiting) continue;
+      d->waiting = false;
+      if (d->engine) self->Decide(d->engine.get(), d->suggested.c_str(), *d);
+    }
+    for (auto& d : self->downloads_) self->Show(*d, true);
+  }
+
   static gboolean OnDecideDestination(WebKitDownload* engine, const char* suggested, Download* d) {
+    // Returning TRUE without a destination keeps the engine waiting for one.
+    if (!Get().agreed_) {
+      d->waiting = true;
+      d->suggested = suggested != nullptr ? suggested : "";
+      return TRUE;
+    }
     Get().Decide(engine, suggested != nullptr ? suggested : "", *d);
     return TRUE;
   }
@@ -378,7 +435,7 @@ class Downloads {
     if (!raise && row.status == d.shown_status && row.name == d.shown_name) return;
     d.shown_name = row.name;
     d.shown_status = row.status;
-    if (!WindowFor(nullptr)) return;
+    if (!agreed_ || !WindowFor(nullptr)) return;
     window_->Set(d.id, row);
     if (raise) window_->Show();
   }
@@ -399,6 +456,8 @@ class Downloads {
   std::vector<std::unique_ptr<Download>> downloads_;
   std::unique_ptr<DownloadsWindow> window_;
   std::set<std::string> cleaned_;  // download folders cleared of what killed runs left
+  bool agreed_ = false;            // the program's pages have been on the screen
+  GtkWindow* watched_ = nullptr;   // the program's window, until it first comes up
   int next_id_ = 1;
   unsigned next_temp_ = 0;
   guint progress_source_ = 0;  // the window's next news of the running downloads' progress
@@ -450,6 +509,7 @@ void RefuseDownloads(WebKitWebView* view) {
 }
 
 void TakeDownloadsInHand(WebKitWebContext* context) {
+  Downloads::Get().ClearStale();
   g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
   // The view's signals exist once its class does; the class stays for the program's life.
   g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "box/box_notes.h"
 #include "filters/filter_compiler.h"
 #include "gobject_ptr.h"
 #include "memory/memory_watch.h"
@@ -25,6 +26,9 @@ namespace {
 constexpr gint64 kSettleWaitUs = 300 * G_TIME_SPAN_MILLISECOND;
 // A missing list is compiled once the first page has loaded, or this long after the start.
 constexpr guint kCompileAtLatestSeconds = 10;
+// A page whose web process crashes again this soon after it was loaded again with the lists is
+// taken to be crashed by them: a corrupt list crashes it at its first request.
+constexpr gint64 kCrashAgainWithinUs = 10 * G_TIME_SPAN_SECOND;
 // The compiling process yields to everything else the user runs.
 constexpr int kCompileNiceness = 10;
 
@@ -35,6 +39,9 @@ struct Attached {
   WebKitWebView* view;
   bool on;                                     // filtering wanted for what the view shows
   std::array<bool, kFilterListCount> added{};  // which compiled lists are on the manager
+  // When the view's page was last loaded again with the lists after its web process crashed (0:
+  // never): a crash soon after that is put down to the lists.
+  gint64 reloaded_after_crash = 0;
 };
 
 struct FilterUnref {
@@ -106,6 +113,32 @@ void OnGone(gpointer, GObject* gone) {
 // ---- Looking up and compiling the lists -------------------------------------------------------
 
 void StartCompile();
+void OnDigestForStart(const std::string& digest);
+void OnDigestAfterCompile(const std::string& digest);
+
+// Reads the digest of the user's rules in a thread of GLib's pool (the file may be large: the
+// windows never wait for it), then hands it to `done` on the main loop.
+void WithRulesDigest(void (*done)(const std::string&)) {
+  struct Done {
+    void (*call)(const std::string&);
+  };
+  auto* task_done = g_new(Done, 1);
+  task_done->call = done;
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* call = static_cast<Done*>(data);
+        gchar* digest = static_cast<gchar*>(g_task_propagate_pointer(G_TASK(result), nullptr));
+        call->call(digest != nullptr ? digest : "");
+        g_free(digest);
+        g_free(call);
+      },
+      task_done);
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer, GCancellable*) {
+    g_task_return_pointer(t, g_strdup(UserRulesDigest().c_str()), g_free);
+  });
+  g_object_unref(task);
+}
 
 gboolean OnCompileTime(gpointer) {
   S().compile_timer = 0;
@@ -178,7 +211,13 @@ void OnCompilerDone(GObject* process, GAsyncResult* result, gpointer) {
   }
   // The compiling process read the user's rules anew: when they were edited since the start, it
   // compiled them as they are now, under other names.
-  const FilterListSet now = CurrentFilterLists(false);
+  WithRulesDigest(OnDigestAfterCompile);
+}
+
+void OnDigestAfterCompile(const std::string& digest) {
+  State& s = S();
+  if (s.given_up) return;
+  const FilterListSet now = FilterListsFor(digest);
   for (std::size_t i = 0; i < kFilterListCount; ++i) {
     if (s.filters[i]) continue;
     s.lists.ids[i] = now.ids[i];  // on no manager while missing
@@ -206,8 +245,10 @@ void StartCompile() {
   // A cache that cannot take the compiled lists is not worth the compile.
   const char* store = s.lists.store.c_str();
   if (g_mkdir_with_parents(store, 0700) != 0 || g_access(store, W_OK) != 0) {
-    ReportUnfiltered(std::string("无法写入缓存目录 ") + store + "（" + g_strerror(errno) +
-                     "），不能保存编译好的过滤列表");
+    const std::string why =
+        std::string("无法写入缓存目录 ") + store + "（" + g_strerror(errno) + "）";
+    ReportUnfiltered(why + "，不能保存编译好的过滤列表");
+    SayInBoxes("广告过滤已关闭：" + why + "，不能保存编译好的过滤列表。");
     return;
   }
   compiler_parent = getpid();
@@ -243,10 +284,11 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }
 
 // A compiled list that is corrupt crashes the web process as soon as it looks a request up (every
-// page, the program's own error page too). When a filtered view's web process crashes, the lists
-// are taken off every view and out of the cache for good measure, the page is loaded again
-// unfiltered, and the next start compiles them again: a crash of other causes costs no more than
-// that.
+// page, the program's own error page too), so a page that crashes once more right after it was
+// loaded again with the lists is put down to them. A single crash (a page's own fault, a killed
+// process) costs nothing: the page is loaded again, filtered as before. After a second one the
+// lists are taken off every view and out of the cache, the page is loaded again unfiltered, the box
+// says so, and the next start compiles them again.
 void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                             gpointer) {
   State& s = S();
@@ -256,14 +298,27 @@ void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
       std::none_of(a->added.begin(), a->added.end(), [](bool added) { return added; })) {
     return;
   }
-  ReportUnfiltered("网页进程崩溃了，编译好的过滤列表可能已损坏：已删除，下次启动时重新编译");
+  const char* uri = webkit_web_view_get_uri(view);
+  const gint64 now = g_get_monotonic_time();
+  if (a->reloaded_after_crash == 0 || now - a->reloaded_after_crash > kCrashAgainWithinUs) {
+    if (uri == nullptr) return;
+    a->reloaded_after_crash = now;
+    g_signal_stop_emission_by_name(view, "web-process-terminated");
+    const std::string again(uri);
+    webkit_web_view_load_uri(view, again.c_str());
+    return;
+  }
+  a->reloaded_after_crash = 0;
+  ReportUnfiltered("网页进程接连崩溃，编译好的过滤列表可能已损坏：已删除，下次启动时重新编译");
+  SayInBoxes(
+      "广告过滤已关闭：网页在使用过滤列表时接连崩溃，过滤列表可能已损坏。"
+      "本次运行不再过滤广告，下次启动时会重新编译过滤列表。");
   // Every list goes, also one that would not load and is being compiled again right now.
   s.given_up = true;
   for (FilterPtr& filter : s.filters) filter.reset();
   RemoveAll();
   SyncAll();
   // The box would show its "the page stopped" page; this page deserves another try.
-  const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr) return;
   g_signal_stop_emission_by_name(view, "web-process-terminated");
   const std::string again(uri);
@@ -289,12 +344,21 @@ void StartContentFilters() {
   s.started_at = g_get_monotonic_time();
   AddPageMenuProvider(AddSiteSwitch);
 
-  s.lists = CurrentFilterLists(true);
+  WithRulesDigest(OnDigestForStart);
+}
+
+namespace {
+
+void OnDigestForStart(const std::string& digest) {
+  State& s = S();
+  s.lists = FilterListsFor(digest);
   g_mkdir_with_parents(s.lists.store.c_str(), 0700);
   s.store.reset(webkit_user_content_filter_store_new(s.lists.store.c_str()));
   s.lookups_pending = static_cast<int>(kFilterListCount);
   for (std::size_t i = 0; i < kFilterListCount; ++i) LookUp(i);
 }
+
+}  // namespace
 
 bool ContentFiltersSettled() {
   const State& s = S();

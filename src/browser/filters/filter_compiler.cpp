@@ -2,14 +2,22 @@
 
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <vector>
 
+#include "files/file_descriptor.h"
 #include "filter_lists.h"
 #include "filters/filter_rules.h"
 #include "gobject_ptr.h"
+#include "text/terminal_text.h"
 #include "filters/user_filter_rules.h"
 
 namespace xm {
@@ -19,7 +27,9 @@ constexpr const char* kDirectoryName = "xingmu-huibo";
 constexpr const char* kStoreDirectory = "content-filters";
 constexpr const char* kRulesFile = "filters.txt";
 // Changes whenever the program writes other engine rules for the same lists and user's rules.
-constexpr const char* kRulesFormat = "2";
+constexpr const char* kRulesFormat = "3";
+// Taken by the process that compiles this user's lists, in the cache folder: one compile at a time.
+constexpr const char* kCompileLock = "content-filters.lock";
 
 // The program's own pages (the relay page and what it plays, which the user asked for by its
 // address) are never filtered, nor is anything of its own scheme.
@@ -55,19 +65,53 @@ std::string Sha256(std::string_view text) {
   return result;
 }
 
-// The user's and the program's own rules.
-FilterListBuilder OwnRules(bool name_unusable_lines) {
+std::string RulesPath() {
+  return UserPath(g_get_user_config_dir(), kRulesFile);
+}
+
+// The user's rules file as it is now: its text (up to the limit) and the digest of the whole
+// file; an empty digest when there is none.
+struct RulesFile {
+  std::string text;
+  std::string digest;
+  bool cut = false;
+};
+
+RulesFile ReadRulesFile(bool keep_text) {
+  RulesFile file;
+  FILE* in = std::fopen(RulesPath().c_str(), "rbe");
+  if (in == nullptr) return file;
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  std::vector<char> buffer(1 << 16);
+  std::size_t read = 0;
+  while ((read = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(buffer.data()), read);
+    if (keep_text && file.text.size() <= kUserRulesLimitBytes)
+      file.text.append(buffer.data(), read);
+  }
+  std::fclose(in);
+  file.digest = g_checksum_get_string(checksum);
+  g_checksum_free(checksum);
+  if (keep_text) {
+    const std::string_view kept = UserRulesWithinLimit(file.text);
+    file.cut = kept.size() < file.text.size();
+    file.text.resize(kept.size());
+  }
+  return file;
+}
+
+// The user's and the program's own rules; a line that cannot be used is named on stderr.
+FilterListBuilder OwnRules(const RulesFile& file) {
   FilterListBuilder builder;
-  gchar* text = nullptr;
-  gsize size = 0;
-  const std::string rules_path = UserPath(g_get_user_config_dir(), kRulesFile);
-  if (g_file_get_contents(rules_path.c_str(), &text, &size, nullptr)) {
-    for (const UnusableLine& line : AddUserRules(std::string_view(text, size), builder)) {
-      if (!name_unusable_lines) continue;
-      std::fprintf(stderr, "xingmu-huibo: %s 第 %zu 行不能用，已跳过（%s）：%s\n",
-                   rules_path.c_str(), line.number, line.why.c_str(), line.text.c_str());
-    }
-    g_free(text);
+  const std::string path = EscapedForTerminal(RulesPath());
+  for (const UnusableLine& line : AddUserRules(file.text, builder)) {
+    std::fprintf(stderr, "xingmu-huibo: %s 第 %zu 行不能用，已跳过（%s）：%s\n", path.c_str(),
+                 line.number, EscapedForTerminal(line.why).c_str(),
+                 EscapedForTerminal(line.text).c_str());
+  }
+  if (file.cut) {
+    std::fprintf(stderr, "xingmu-huibo: %s 超过 %zu KiB，只用了前面的规则，其余的已跳过\n",
+                 path.c_str(), kUserRulesLimitBytes >> 10);
   }
   builder.AddLast(kOwnSchemeRule);
   builder.AddLast(kOwnPagesRule);
@@ -195,7 +239,13 @@ void RemoveOthers(WebKitUserContentFilterStore* store, const FilterListSet& set)
   g_strfreev(ids);
 }
 
-FilterListSet ListsWith(const FilterListBuilder& own) {
+}  // namespace
+
+std::string UserRulesDigest() {
+  return ReadRulesFile(false).digest;
+}
+
+FilterListSet FilterListsFor(const std::string& rules_digest) {
   const std::string engine = std::to_string(webkit_get_major_version()) + "." +
                              std::to_string(webkit_get_minor_version()) + "." +
                              std::to_string(webkit_get_micro_version());
@@ -203,16 +253,10 @@ FilterListSet ListsWith(const FilterListBuilder& own) {
   set.store = UserPath(g_get_user_cache_dir(), kStoreDirectory);
   for (std::size_t i = 0; i < kLists.size(); ++i) {
     const std::string hash = Sha256(std::string(kFilterListsHash) + "\n" + kRulesFormat + "\n" +
-                                    engine + "\n" + own.Build());
+                                    engine + "\n" + rules_digest);
     set.ids[i] = "xm-" + hash.substr(0, 16) + "-" + kLists[i].name;
   }
   return set;
-}
-
-}  // namespace
-
-FilterListSet CurrentFilterLists(bool name_unusable_lines) {
-  return ListsWith(OwnRules(name_unusable_lines));
 }
 
 const char* FilterListName(std::size_t list) {
@@ -229,9 +273,35 @@ void MarkUnfilteredReported() {
   reported = true;
 }
 
+namespace {
+
+// Waits until no other process compiles this user's lists (another copy of the program), then
+// holds the lock until it is released with the descriptor. Without a lock file (a cache that
+// cannot be written) the compile goes on alone.
+FileDescriptor TakeCompileLock(const std::string& store) {
+  gchar* folder = g_path_get_dirname(store.c_str());
+  gchar* path = g_build_filename(folder, kCompileLock, nullptr);
+  g_mkdir_with_parents(folder, 0700);
+  FileDescriptor fd(::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  g_free(path);
+  g_free(folder);
+  if (!fd.valid()) return fd;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "xingmu-huibo: 另一个星幕汇播正在编译过滤列表，等它编译完\n");
+    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  return fd;
+}
+
+}  // namespace
+
 int CompileFilterLists() {
-  const FilterListBuilder own = OwnRules(false);
-  const FilterListSet set = ListsWith(own);
+  // The rules are read once: the names the lists get are those of the text compiled.
+  const RulesFile file = ReadRulesFile(true);
+  const FilterListSet set = FilterListsFor(file.digest);
+  const FileDescriptor lock = TakeCompileLock(set.store);
+  const FilterListBuilder own = OwnRules(file);
   GObjectPtr<WebKitUserContentFilterStore> store(
       webkit_user_content_filter_store_new(set.store.c_str()));
   bool all = true;

@@ -22,9 +22,13 @@ struct FilterListSet {
   std::array<std::string, kFilterListCount> ids;
 };
 
-// Reads the user's rules; with `name_unusable_lines`, a line that cannot be used is named on
-// stderr (it is skipped).
-FilterListSet CurrentFilterLists(bool name_unusable_lines);
+// The digest of the user's rules file as it is now, empty when there is none. It reads the whole
+// file (which may be large): call it off the main thread.
+std::string UserRulesDigest();
+
+// The lists for the user's rules file of that digest. A change of the file's text changes their
+// names, so the lists are looked up without the rules being read.
+FilterListSet FilterListsFor(const std::string& rules_digest);
 
 // The lists' short names, for what is said to the user.
 const char* FilterListName(std::size_t list);
@@ -34,9 +38,11 @@ void ReportUnfiltered(const std::string& why);
 // What a process that compiled the lists said counts as said.
 void MarkUnfilteredReported();
 
-// The compiling process: compiles each list of CurrentFilterLists that the store does not have
-// (or has in a form the engine no longer takes) and removes every other list from the store.
-// Returns 0 once all are there, 1 after it reported a list it could not compile.
+// The compiling process: reads the user's rules (naming on stderr each line it cannot use),
+// compiles each list that the store does not have (or has in a form the engine no longer takes)
+// and removes every other list from the store. One process compiles a user's lists at a time: a
+// second waits for the first, then finds them compiled. Returns 0 once all are there, 1 after it
+// reported a list it could not compile.
 int CompileFilterLists();
 
 }  // namespace xm

@@ -5,7 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <set>
+
+#include "filters/site_list_file.h"
+#include "text/terminal_text.h"
 
 namespace xm {
 namespace {
@@ -23,19 +28,28 @@ std::set<std::string>& Sites() {
   return sites;
 }
 
+// The list as saved: empty when there is none, nullopt (and `why` set) when it cannot be read.
+std::optional<std::string> SavedText(std::string* why = nullptr) {
+  gchar* text = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  if (!g_file_get_contents(SitesPath().c_str(), &text, &size, &error)) {
+    const bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+    if (why != nullptr) *why = error->message;
+    g_error_free(error);
+    if (missing) return std::string();
+    return std::nullopt;
+  }
+  std::string result(text, size);
+  g_free(text);
+  return result;
+}
+
 // Replaces Sites() by the saved list, if there is one.
 void Read() {
-  gchar* text = nullptr;
-  if (!g_file_get_contents(SitesPath().c_str(), &text, nullptr, nullptr)) return;
-  Sites().clear();
-  gchar** lines = g_strsplit(text, "\n", -1);
-  for (gchar** line = lines; *line != nullptr; ++line) {
-    gchar* site = g_ascii_strdown(g_strstrip(*line), -1);
-    if (*site != '\0' && *site != '#') Sites().insert(site);
-    g_free(site);
-  }
-  g_strfreev(lines);
-  g_free(text);
+  if (!g_file_test(SitesPath().c_str(), G_FILE_TEST_EXISTS)) return;
+  const std::optional<std::string> text = SavedText();
+  if (text) Sites() = SitesListed(*text);
 }
 
 void ReadOnce() {
@@ -45,16 +59,47 @@ void ReadOnce() {
   Read();
 }
 
-void Save() {
-  std::string text = "# 这些网站不做广告过滤（网页菜单里的“在本站启用广告过滤”会把它从这里去掉）\n";
-  for (const std::string& site : Sites()) text += site + "\n";
+// Where the list's text goes: the file the user's link points to (a dotfiles link stays a link),
+// else the list's own place.
+std::string WritePath(const std::string& path) {
+  if (!g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK)) return path;
+  char* target = realpath(path.c_str(), nullptr);
+  if (target == nullptr) return path;  // a dangling link: replaced by the list
+  std::string result(target);
+  free(target);  // NOLINT: realpath's buffer comes from malloc
+  return result;
+}
+
+// The permissions the list has now (the user may have made it private), else the usual ones.
+int ModeOf(const std::string& path) {
+  GStatBuf info{};
+  if (g_stat(path.c_str(), &info) != 0) return 0644;
+  return static_cast<int>(info.st_mode & 07777);
+}
+
+// Changes the site's line in the saved list, leaving the user's lines as they are.
+void Save(const std::string& site, bool unfiltered) {
   const std::string path = SitesPath();
-  gchar* directory = g_path_get_dirname(path.c_str());
+  std::string why;
+  const std::optional<std::string> saved = SavedText(&why);
+  if (!saved) {
+    // Never written over a list that could not be read: the user's lines would be gone.
+    std::fprintf(stderr, "xingmu-huibo: 无法读取不做广告过滤的网站，没有保存（%s）\n",
+                 EscapedForTerminal(why).c_str());
+    return;
+  }
+  const std::string text =
+      SiteListWith(*saved, site, unfiltered,
+                   "# 这些网站不做广告过滤（网页菜单里的“在本站启用广告过滤”会把它从这里去掉）");
+  const std::string target = WritePath(path);
+  gchar* directory = g_path_get_dirname(target.c_str());
   GError* error = nullptr;
   // Written beside the old list and renamed over it: never a half-written list.
   if (g_mkdir_with_parents(directory, 0700) != 0 ||
-      !g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), &error)) {
-    std::fprintf(stderr, "xingmu-huibo: 无法保存不做广告过滤的网站（%s）：%s\n", path.c_str(),
+      !g_file_set_contents_full(target.c_str(), text.c_str(), static_cast<gssize>(text.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, ModeOf(target), &error)) {
+    std::fprintf(stderr, "xingmu-huibo: 无法保存不做广告过滤的网站（%s）：%s\n",
+                 EscapedForTerminal(target).c_str(),
                  error != nullptr ? error->message : g_strerror(errno));
   }
   if (error != nullptr) g_error_free(error);
@@ -94,7 +139,7 @@ void SetSiteUnfiltered(const std::string& site, bool unfiltered) {
   } else {
     Sites().erase(site);
   }
-  Save();
+  Save(site, unfiltered);
 }
 
 }  // namespace xm
