@@ -139,7 +139,11 @@ class Site:
             # The list on the site, its pieces on the CDN: the page is closed before its player
             # asks for any of them.
             "/watch/guarded-cdn.html": page("guarded", {"hls": f"{site}/guarded/cdn.m3u8"}),
-            "/watch/no-video.html": page("no-video", {}, ()),
+            # No media element at all (a player that never comes): looked for until the limit.
+            # (An empty player that sits paused is one that waits for a click.)
+            "/watch/no-video.html": (
+                '<!DOCTYPE html><html><head><meta charset="utf-8"><title>no-video</title></head>'
+                f'<body><h1>{PAGE_TEXT}</h1><div id="player"></div></body></html>').encode(),
             "/watch/encrypted.html": page("encrypted", {"dash": f"{cdn}/media/drm/main.mpd"}, ()),
             "/watch/file-mp4.html": page("mp4", {"ad": f"{cdn}/media/ad.mp4",
                                                  "file": f"{cdn}/media/main.mp4"}),
