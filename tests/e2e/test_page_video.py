@@ -40,10 +40,12 @@ VENDOR = ROOT / "src" / "browser" / "relay" / "vendor"
 PLAYER = ROOT / "tests" / "support" / "video_player.js"
 SITE_HOST = "127.84.73.8"
 CDN_HOST = "127.84.73.9"
+OTHER_HOST = "127.84.73.10"
 SEARCHING = "正在查找本页的视频…"
 OPENING_PAGE = "马上打开网页本身"
+WAITS_FOR_CLICK = "要等你点播放"
 PAGE_TEXT = "视频页面"
-RED, GREEN = "c02020", "20c040"
+RED, GREEN, BLUE = "c02020", "20c040", "2040c0"
 # The limit of the search, our note, and a little more.
 AFTER_LIMIT = 15 + 3 + 3
 
@@ -65,6 +67,7 @@ def media(tmp_path_factory) -> dict:
     assert shutil.which("ffmpeg"), "ffmpeg is needed to make the test videos"
     folder = tmp_path_factory.mktemp("media")
     red = ["-f", "lavfi", "-i", f"color=c=0x{RED}:size=160x90:rate=10:duration=5"]
+    blue = ["-f", "lavfi", "-i", f"color=c=0x{BLUE}:size=160x90:rate=10:duration=90"]
     green = ["-f", "lavfi", "-i", f"color=c=0x{GREEN}:size=160x90:rate=10:duration=70"]
     sound = ["-f", "lavfi", "-i", "sine=frequency=440:duration=70"]
     h264 = ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "20"]
@@ -73,6 +76,7 @@ def media(tmp_path_factory) -> dict:
     ffmpeg(*green, *sound, *h264, *aac, "-shortest", "-movflags", "+faststart",
            str(folder / "main.mp4"))
     ffmpeg(*green, *sound, *h264, *aac, "-shortest", str(folder / "main.flv"))
+    ffmpeg(*blue, *h264, "-movflags", "+faststart", str(folder / "clip.mp4"))
     ffmpeg(*green, "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "50k",
            str(folder / "main.webm"))
     hls = folder / "hls"
@@ -121,6 +125,8 @@ class Site:
         self.media = media
         self.cdn = RecordingServer(CDN_HOST, 0, self._answer_cdn)
         self.site = RecordingServer(SITE_HOST, 0, self._answer_site)
+        # A third server: pieces a list names on a host the page itself never asks.
+        self.other = RecordingServer(OTHER_HOST, 0, self._answer_other)
         site, cdn = self.site.url, self.cdn.url
         self.pages = {
             "/watch/ad-then-hls.html": page("ad-then-hls", {"ad": f"{cdn}/media/ad.mp4",
@@ -133,7 +139,11 @@ class Site:
             # The list on the site, its pieces on the CDN: the page is closed before its player
             # asks for any of them.
             "/watch/guarded-cdn.html": page("guarded", {"hls": f"{site}/guarded/cdn.m3u8"}),
-            "/watch/no-video.html": page("no-video", {}, ()),
+            # No media element at all (a player that never comes): looked for until the limit.
+            # (An empty player that sits paused is one that waits for a click.)
+            "/watch/no-video.html": (
+                '<!DOCTYPE html><html><head><meta charset="utf-8"><title>no-video</title></head>'
+                f'<body><h1>{PAGE_TEXT}</h1><div id="player"></div></body></html>').encode(),
             "/watch/encrypted.html": page("encrypted", {"dash": f"{cdn}/media/drm/main.mpd"}, ()),
             "/watch/file-mp4.html": page("mp4", {"ad": f"{cdn}/media/ad.mp4",
                                                  "file": f"{cdn}/media/main.mp4"}),
@@ -145,6 +155,27 @@ class Site:
                 "video": f"{cdn}/media/video.m4s?sign=1", "audio": f"{cdn}/media/audio.m4s?sign=1"}}),
             "/watch/hostile.html": page("hostile", {"hls": f"{cdn}/media/hls/main.m3u8"},
                                         ("hls.light.min.js", "hostile.js")),
+            # A sidebar's muted, looping 90-second clip beside the player, an embedded one that
+            # plays its pre-roll, then its list.
+            "/watch/sidebar-clip.html": (
+                '<!DOCTYPE html><html><head><meta charset="utf-8"><title>sidebar</title></head>'
+                f'<body><h1>{PAGE_TEXT}</h1><aside>相关推荐<video src="{cdn}/media/clip.mp4" autoplay'
+                ' muted loop playsinline width="320" height="180"></video></aside>'
+                f'<iframe src="{cdn}/embed/ad-then-hls.html" width="640" height="400"'
+                ' allow="autoplay; fullscreen"></iframe></body></html>').encode(),
+            "/watch/click-to-play.html": page("click", {"click": True,
+                                                        "hls": f"{cdn}/media/hls/main.m3u8"}),
+            "/watch/many-videos.html": (
+                '<!DOCTYPE html><html><head><meta charset="utf-8"><title>many</title></head>'
+                f'<body><h1>{PAGE_TEXT}</h1>' + "".join(
+                    f'<video src="{cdn}/media/main.mp4?n={n}" preload="none" width="160"'
+                    ' height="90"></video>' for n in range(500)) + '</body></html>').encode(),
+            # Asks the CDN for a list without CORS and without credentials; the list names its
+            # pieces on the CDN and on the third server.
+            "/watch/no-cors-list.html": (
+                '<!DOCTYPE html><html><head><meta charset="utf-8"><title>no-cors</title></head>'
+                f'<body><h1>{PAGE_TEXT}</h1><script>fetch("{cdn}/jar/list.m3u8", '
+                "{mode: 'no-cors', credentials: 'omit'});</script></body></html>").encode(),
         }
         self.embed = page("embedded player", {"ad": f"{cdn}/media/ad.mp4",
                                               "hls": f"{cdn}/media/hls/main.m3u8"})
@@ -152,9 +183,32 @@ class Site:
         self.cdn_list = "\n".join(line if line.startswith("#") or not line else
                                    f"{cdn}/guarded-cdn/hls/{line}" for line in lines).encode()
 
+        self.jar_list = "\n".join(
+            line if line.startswith("#") or not line else
+            f"{(cdn, self.other.url)[n % 2]}/media/hls/{line}"
+            for n, line in enumerate(lines)).encode()
+
     def stop(self) -> None:
         self.site.stop()
         self.cdn.stop()
+        self.other.stop()
+
+    @staticmethod
+    def _cookies(request: Request) -> Optional[Reply]:
+        """/jar/set?next=... gives the user two cookies for this host, one without attributes and
+        one SameSite=None, as a page of the host that the user visited would; /jar/check is then
+        asked with them (which shows they are in the jar) and leads on to `next`."""
+        next_address = json.dumps(request.params.get("next", ""))
+        if request.path == "/jar/set":
+            script = ("document.cookie = 'open=2; SameSite=None; path=/';"
+                      f"location.replace('/jar/check?next=' + encodeURIComponent({next_address}));")
+            headers = {"Set-Cookie": "plain=1; Path=/"}
+        elif request.path == "/jar/check":
+            script, headers = f"location.replace({next_address});", {}
+        else:
+            return None
+        return Reply(200, f"<!DOCTYPE html><script>{script}</script>".encode(),
+                     "text/html; charset=utf-8", headers)
 
     # A page that wants everything a page can ask for without the user: dialogs, a window,
     # printing, downloads, the whole screen, and the program's own fetching.
@@ -188,8 +242,18 @@ fetch('xingmu://relay/ckplayer/fetch?' + encodeURIComponent(location.origin + '/
         body, kind = self.media[path]
         return byte_range_reply(body, kind, request)
 
+    def _answer_other(self, request: Request) -> Reply:
+        reply = self._cookies(request)
+        if reply is None and request.path.startswith("/media/"):
+            reply = self._media(request, request.path[len("/media/"):])
+        reply = reply or NOT_FOUND
+        reply.headers = {**reply.headers, "Access-Control-Allow-Origin": "*"}
+        return reply
+
     def _answer_cdn(self, request: Request) -> Reply:
-        reply = self._scripts(request)
+        reply = self._scripts(request) or self._cookies(request)
+        if reply is None and request.path == "/jar/list.m3u8":
+            reply = Reply(200, self.jar_list, "application/vnd.apple.mpegurl")
         if reply is None and request.path == "/embed/ad-then-hls.html":
             reply = Reply(200, self.embed, "text/html; charset=utf-8")
         if reply is None and request.path.startswith("/media/"):
@@ -358,6 +422,74 @@ def test_a_list_its_server_guards_gets_what_the_page_sent(probe, site, path):
             assert request.headers.get("Referer") == site.site.url + "/", request.headers
             assert request.headers.get("Origin") == site.site.url, request.headers
             assert request.headers.get("Cookie") is None, request.headers
+
+
+def test_the_main_video_over_a_muted_looping_clip_beside_it(probe, site):
+    reports, pixel = probe(RELAY + site.address("/watch/sidebar-clip.html"), "12")
+    assert_plays_main_video(reports[-1], pixel)
+    assert by_page(site.cdn, "/media/clip.mp4"), "the clip did not play in the page"
+    assert not by_program(site.cdn, "/media/clip.mp4") and not by_program(site.cdn, "/media/ad.mp4")
+
+
+@pytest.mark.parametrize("path, note, seconds", [
+    # The search ends some 2 s after the page has loaded, not at the 15 s limit.
+    ("/watch/click-to-play.html", WAITS_FOR_CLICK, "3,4,5,6,7,8,9,10,11,12,18"),
+    # 500 videos, none of which plays: within the same limit as any other page.
+    pytest.param("/watch/many-videos.html", OPENING_PAGE, f"5,8,11,14,16,17,18,{AFTER_LIMIT}",
+                 marks=pytest.mark.xfail(reason="the search ends at 15 s, but the relay page, "
+                                                "in the same web process as the 500 videos, "
+                                                "shows the answer only later")),
+])
+def test_a_page_that_waits_for_a_click_is_shown_soon_with_a_note(probe, site, path, note, seconds):
+    page_address = site.address(path)
+    reports, _ = probe(RELAY + page_address, seconds)
+    notes = [r for r in reports[:-1] if note in r["text"] and OPENING_PAGE in r["text"]]
+    assert notes, [r["text"] for r in reports]
+    shown = reports[-1]
+    assert shown["href"] == page_address and PAGE_TEXT in shown["text"], shown
+    assert not by_program(site.cdn) and not by_program(site.site)
+
+
+@pytest.mark.parametrize("typed", [
+    "【4K】标题 BV1xx411c7mD {address}  来自分享",
+    # Typed without its scheme: the secure connection fails here, so it is asked again as http.
+    "{bare}",
+])
+def test_an_address_inside_shared_text_or_without_its_scheme_plays(probe, site, typed):
+    address = site.address("/watch/ad-then-hls.html")
+    text = typed.format(address=address, bare=address.removeprefix("http://"))
+    reports, pixel = probe(RELAY + text, "20")
+    assert_plays_main_video(reports[-1], pixel)
+    assert by_program(site.cdn, "/media/hls/main")
+
+
+def test_text_without_an_address_says_what_to_paste(probe, site):
+    reports, _ = probe(RELAY + "【4K】标题 BV1xx411c7mD 来自分享", "6")
+    text = reports[-1]["text"]
+    assert "无法识别这个地址" in text and "地址栏" in text and "分享" in text, text
+    assert reports[-1]["href"].startswith(RELAY), reports[-1]
+
+
+def test_cookies_go_only_where_the_page_sent_them(probe, site):
+    """The user has cookies for the CDN and for a third server. The page asks the CDN for a list
+    without CORS and without credentials; the list names pieces on both servers. Neither server
+    gets a cookie from the program, since the page's own requests carried none."""
+    page_address = site.address("/watch/no-cors-list.html")
+    then_cdn = f"{site.cdn.url}/jar/set?next={urllib.parse.quote(page_address, safe='')}"
+    start = f"{site.other.url}/jar/set?next={urllib.parse.quote(then_cdn, safe='')}"
+    reports, _ = probe(RELAY + start, "20")
+    for server in (site.cdn, site.other):
+        check = by_page(server, "/jar/check")
+        assert check and "plain=1" in (check[0].headers.get("Cookie") or ""), "no cookies in the jar"
+    listed = by_page(site.cdn, "/jar/list.m3u8")
+    assert listed and listed[0].headers.get("Sec-Fetch-Mode") == "no-cors", listed
+    assert all(r.headers.get("Cookie") is None for r in listed), "the engine sent cookies"
+    asked = by_program(site.cdn) + by_program(site.other)
+    assert {r.path for r in asked} >= {"/jar/list.m3u8", "/media/hls/main0.ts", "/media/hls/main1.ts"}
+    for request in asked:
+        assert request.headers.get("Cookie") is None, (request.path, request.headers)
+    assert not by_page(site.other, "/media/")  # a host the page itself never asked
+    assert reports[-1]["video"] is not None, reports[-1]  # the list went to the relay's player
 
 
 @pytest.mark.parametrize("path, why, seconds", [

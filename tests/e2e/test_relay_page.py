@@ -285,7 +285,7 @@ def test_scheme_serves_only_the_relay_page_and_its_script(probe, address, serves
         report["text"][:300]
 
 
-@pytest.mark.parametrize("service", ["fetch", "find"])
+@pytest.mark.parametrize("service", ["fetch", "find", "address"])
 def test_only_the_relay_page_may_have_the_program_fetch_for_it(probe, web_server, service):
     since = web_server.log.mark()
     report = probe(web_server.url + "/borrow.html?" + service, SIGNAL_LIMIT,

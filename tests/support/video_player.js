@@ -6,7 +6,8 @@
 //   then one of: hls (a list, through hls.js), file, dash (a manifest, through Shaka Player, or
 //   refused where it asks for protection and the browser has no such key system),
 //   streams: {video, audio} (fragmented MP4 files it reads in byte ranges and feeds to the element
-//   together, as large platforms do).
+//   together, as large platforms do);
+//   click: true to start only when the user presses the player's play button.
 (function () {
   'use strict';
   var config = JSON.parse(document.getElementById('player-config').textContent);
@@ -101,16 +102,33 @@
     }
   }
 
-  if (config.ad) {
-    say('ad');
-    video.src = config.ad;
-    video.addEventListener('ended', function adEnded() {
-      video.removeEventListener('ended', adEnded);
-      video.removeAttribute('src');
+  function start() {
+    if (config.ad) {
+      say('ad');
+      video.src = config.ad;
+      video.addEventListener('ended', function adEnded() {
+        video.removeEventListener('ended', adEnded);
+        video.removeAttribute('src');
+        main();
+      });
+      video.play().catch(function () {});
+    } else {
       main();
+    }
+  }
+
+  if (config.click) {
+    // Nothing before the user presses play, as many players do.
+    say('waiting');
+    var button = document.createElement('button');
+    button.id = 'play';
+    button.textContent = '播放';
+    button.addEventListener('click', function () {
+      button.remove();
+      start();
     });
-    video.play().catch(function () {});
+    document.getElementById('player').appendChild(button);
   } else {
-    main();
+    start();
   }
 })();

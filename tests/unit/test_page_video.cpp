@@ -2,8 +2,11 @@
 // to, the headers sent on a page's behalf, and which of the page's media is its main video.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,16 +96,28 @@ TEST(HeadersOnBehalfOfTest, RefererAlwaysCookiesOnlyWhereThePageSentThem) {
        {"https://v.example/", "https://v.example", "cors", "cross-site"},
        true,
        {{"Referer", "https://v.example/"}, {"Origin", "https://v.example"}}},
+      {"a script's no-cors request to another server: its credentials are unknown, none sent",
+       {"https://v.example/watch/1", "", "no-cors", "cross-site", "empty"},
+       true,
+       {{"Referer", "https://v.example/watch/1"}}},
+      {"the same from a frame",
+       {"https://player.example/embed", "", "no-cors", "same-site", "empty"},
+       true,
+       {{"Referer", "https://player.example/embed"}}},
       {"an element's request to another site: unrestricted cookies only",
-       {"https://v.example/watch/1", "", "no-cors", "cross-site"},
+       {"https://v.example/watch/1", "", "no-cors", "cross-site", "video"},
        true,
        {{"Referer", "https://v.example/watch/1"}, {"Cookie", "open=2"}}},
       {"an element's request to a sibling host",
-       {"https://v.example/watch/1", "", "no-cors", "same-site"},
+       {"https://v.example/watch/1", "", "no-cors", "same-site", "audio"},
        true,
        {{"Referer", "https://v.example/watch/1"}, {"Cookie", "sid=1; open=2; s=3"}}},
+      {"an element with crossorigin, to another server",
+       {"https://v.example/watch/1", "https://v.example", "cors", "cross-site", "video"},
+       true,
+       {{"Referer", "https://v.example/watch/1"}, {"Origin", "https://v.example"}}},
       {"a frame of another site than the page's",
-       {"https://player.example/embed", "", "no-cors", "same-origin"},
+       {"https://player.example/embed", "", "no-cors", "same-origin", "video"},
        false,
        {{"Referer", "https://player.example/embed"}, {"Cookie", "open=2"}}},
       {"nothing sent, no header to tell: taken as another site's", {}, true, {}},
@@ -178,26 +193,42 @@ TEST(SentAlongWithTest, PiecesOnAnotherServerGetTheFramesOriginAndNoCookies) {
        same_origin_list,
        page_list,
        "https://cdn.example/1.ts",
-       {"https://v.example/", "https://v.example", "cors", "cross-site"}},
+       {"https://v.example/", "https://v.example", "cors", "cross-site", "empty"}},
       {"a CDN, the list on another CDN",
        cross_origin_list,
        cdn_list,
        "https://cdn2.example/1.ts",
-       {"https://v.example/", "https://v.example", "cors", "cross-site"}},
+       {"https://v.example/", "https://v.example", "cors", "cross-site", "empty"}},
+      {"a CDN, the list asked for without CORS",
+       {"https://v.example/", "", "no-cors", "cross-site", "empty"},
+       cdn_list,
+       "https://cdn2.example/1.ts",
+       {"https://v.example/", "", "no-cors", "cross-site", "empty"}},
+      {"a CDN, the list read by an element",
+       {"https://v.example/watch/1", "", "no-cors", "cross-site", "video"},
+       cdn_list,
+       "https://cdn2.example/1.ts",
+       {"https://v.example/", "", "no-cors", "cross-site", "empty"}},
       {"back on the page's server",
        cross_origin_list,
        cdn_list,
        "https://v.example/1.ts",
-       {"https://v.example/", "", "cors", "same-origin"}},
+       {"https://v.example/", "", "cors", "same-origin", "empty"}},
       {"no Referer sent",
        {"", "", "cors", "cross-site"},
        cdn_list,
        "https://cdn2.example/1.ts",
-       {"", "", "cors", "cross-site"}},
+       {"", "", "cors", "cross-site", "empty"}},
   };
+  const std::vector<JarCookie> jar = {{"open", "1", SameSite::Unrestricted}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.case_name);
     EXPECT_EQ(SentAlongWith(c.list_sent, c.list, c.piece), c.sent);
+    // A server the page never asked gets none of the user's cookies; only the frame's own does.
+    const HeaderList headers = HeadersOnBehalfOf(c.sent, true, jar);
+    const bool cookies = std::any_of(headers.begin(), headers.end(),
+                                     [](const auto& header) { return header.first == "Cookie"; });
+    EXPECT_EQ(cookies, c.sent.fetch_site == "same-origin");
   }
 }
 
@@ -223,6 +254,21 @@ class Story {
   Story& Element(Milliseconds at, const std::string& source, double duration, double position,
                  bool ended = false, bool encrypted = false) {
     picker_.ElementChanged(at, {source, duration, position, ended, ended, encrypted});
+    return *this;
+  }
+  // An element as the page set it up and as it sits on the screen.
+  Story& Seen(Milliseconds at, const std::string& source, double duration, double position,
+              const MediaElementState& look, bool paused = false) {
+    MediaElementState state = look;
+    state.source = source;
+    state.duration = duration;
+    state.position = position;
+    state.paused = paused;
+    picker_.ElementChanged(at, state);
+    return *this;
+  }
+  Story& Loaded(Milliseconds at) {
+    picker_.PageLoaded(at);
     return *this;
   }
   VideoPicker& picker() { return picker_; }
@@ -348,6 +394,152 @@ TEST(VideoPickerTest, AtTheLimitTheBestThereIs) {
   ExpectVideo(story.At(VideoPicker::kLimitMs), File(kAd, 5));
 }
 
+// How elements look, as pages set them up: {width, height, muted, loop} on top of the defaults.
+MediaElementState Look(double width, double height, bool muted, bool loop) {
+  MediaElementState look;
+  look.width = width;
+  look.height = height;
+  look.muted = muted;
+  look.loop = loop;
+  return look;
+}
+
+TEST(VideoPickerTest, TheMainVideoAsAViewerSeesItNotAClipBesideIt) {
+  const MediaElementState player = Look(854, 480, false, false);
+  const MediaElementState muted_player = Look(1280, 720, true, false);  // starts muted, as allowed
+  const MediaElementState sidebar = Look(320, 180, true, true);         // "相关推荐"
+  const MediaElementState preview = Look(240, 135, true, false);
+  const MediaElementState backdrop = Look(1280, 720, true, true);
+  const std::string clip = "https://cdn.example/related/clip.mp4";
+  const struct {
+    const char* case_name;
+    std::function<void(Story&)> story;
+    Milliseconds at;
+    std::optional<PageVideo> video;  // none: still looking
+  } kCases[] = {
+      {"a sidebar clip plays first, the player's pre-roll after it: no verdict yet",
+       [&](Story& s) {
+         s.Ask(100, clip, true).Seen(200, clip, 90, 0.5, sidebar);
+         s.Ask(300, kAd, true).Seen(400, kAd, 10, 0.2, player);
+       },
+       500, std::nullopt},
+      {"then the pre-roll ends and the player asks for its list",
+       [&](Story& s) {
+         s.Ask(100, clip, true).Seen(200, clip, 90, 0.5, sidebar);
+         s.Ask(300, kAd, true).Seen(400, kAd, 10, 0.2, player);
+         s.Seen(900, kAd, 10, 10, player).Ask(1000, kList);
+       },
+       1000, Hls(kList)},
+      {"a long file in a player that starts muted wins at once",
+       [&](Story& s) { s.Ask(100, kMain, true).Seen(200, kMain, 600, 0.1, muted_player); }, 200,
+       File(kMain, 600)},
+      {"a long looping backdrop the size of the page does not",
+       [&](Story& s) { s.Ask(100, clip, true).Seen(200, clip, 600, 0.1, backdrop); }, 200,
+       std::nullopt},
+      {"a pre-roll ended and nothing follows: the pre-roll, never the preview beside it",
+       [&](Story& s) {
+         s.Ask(100, clip, true).Seen(200, clip, 30, 1, preview);
+         s.Ask(300, kAd, true).Seen(400, kAd, 5, 1, player).Seen(800, kAd, 5, 5, player);
+         s.picker().ElementChanged(800, [&] {
+           MediaElementState ended = player;
+           ended.source = kAd;
+           ended.duration = 5;
+           ended.position = 5;
+           ended.ended = true;
+           return ended;
+         }());
+       },
+       800 + VideoPicker::kAfterEndMs, File(kAd, 5)},
+      {"at the limit, a clip beside nothing else is the best there is",
+       [&](Story& s) { s.Ask(100, clip, true).Seen(200, clip, 90, 3, sidebar); },
+       VideoPicker::kLimitMs, File(clip, 90)},
+      {"at the limit, the player's file over the clip",
+       [&](Story& s) {
+         s.Ask(100, clip, true).Seen(200, clip, 90, 3, sidebar);
+         s.Ask(300, kMain, true).Seen(400, kMain, kUnknown, 0, player, true);
+         s.Answer(420, kMain, "video/mp4");
+       },
+       VideoPicker::kLimitMs, File(kMain, kUnknown)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.case_name);
+    Story story;
+    c.story(story);
+    const Verdict verdict = story.At(c.at);
+    if (c.video) {
+      ExpectVideo(verdict, *c.video);
+    } else {
+      EXPECT_FALSE(verdict.video.has_value()) << verdict.video->address;
+      EXPECT_FALSE(verdict.none.has_value());
+    }
+  }
+}
+
+TEST(VideoPickerTest, APlayerThatWaitsForAClickEndsTheSearchOnceAllIsQuiet) {
+  const MediaElementState player = Look(854, 480, false, false);
+  constexpr Milliseconds kWait = VideoPicker::kClickWaitMs;
+  const struct {
+    const char* case_name;
+    std::function<void(Story&)> story;
+    Milliseconds at;
+    Milliseconds look_again;  // 0: the search ends, the page waits for a click
+  } kCases[] = {
+      {"loaded, its player a poster over an empty video",
+       [&](Story& s) { s.Loaded(500).Seen(600, "", kUnknown, 0, player, true); }, 600 + kWait, 0},
+      {"the same a moment before",
+       [&](Story& s) { s.Loaded(500).Seen(600, "", kUnknown, 0, player, true); }, 600 + kWait - 1,
+       600 + kWait},
+      {"its video's head read, the video paused",
+       [&](Story& s) {
+         s.Ask(100, kMain, true).Answer(900, kMain, "video/mp4").Loaded(500);
+         s.Seen(600, kMain, kUnknown, 0, player, true);
+       },
+       900 + kWait, 0},
+      {"the page asked on after it loaded (a player's script)",
+       [&](Story& s) {
+         s.Loaded(500).Seen(600, "", kUnknown, 0, player, true);
+         s.picker().PageAsked(2000);
+       },
+       2600, 2000 + kWait},
+      {"its media still coming",
+       [&](Story& s) {
+         s.Ask(100, kMain, true).Loaded(500).Seen(600, kMain, kUnknown, 0, player, true);
+       },
+       5000, VideoPicker::kLimitMs},
+      {"its video about to play (autoplay, not paused)",
+       [&](Story& s) {
+         s.Ask(100, kMain, true).Answer(150, kMain, "video/mp4").Loaded(500);
+         s.Seen(600, kMain, 30, 0, player);
+       },
+       5000, VideoPicker::kLimitMs},
+      {"no media elements: a player may still come", [&](Story& s) { s.Loaded(500); }, 5000,
+       VideoPicker::kLimitMs},
+      {"not loaded yet", [&](Story& s) { s.Seen(600, "", kUnknown, 0, player, true); }, 5000,
+       VideoPicker::kLimitMs},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.case_name);
+    Story story;
+    c.story(story);
+    const Verdict verdict = story.At(c.at);
+    if (c.look_again == 0) {
+      EXPECT_EQ(verdict.none, NoVideo::WaitsForClick);
+    } else {
+      ExpectWaiting(verdict, c.look_again);
+    }
+  }
+}
+
+TEST(VideoPickerTest, ALiveStreamIsHandedOnAsLive) {
+  Story story;
+  story.Ask(100, kList)
+      .Seen(400, "blob:https://v.example/1", kLive, 1, Look(854, 480, false, false));
+  const Verdict verdict = story.At(400);
+  ASSERT_TRUE(verdict.video.has_value());
+  EXPECT_TRUE(std::isinf(verdict.video->duration));
+  EXPECT_NE(FindAnswerJson(*verdict.video, "").find("\"live\":true"), std::string::npos);
+}
+
 TEST(VideoPickerTest, FilesAScriptStreamsInByteRangesArePlayedTogether) {
   const std::string video = "https://cdn.example/v/30080.m4s?sig=1";
   const std::string audio = "https://cdn.example/v/30280.m4s?sig=1";
@@ -421,13 +613,18 @@ TEST(FindAnswerTest, EachFormAndReasonAsTheRelayPageReadsThem) {
        FindAnswerJson({VideoForm::TwoStreams, "https://c.example/v", "https://c.example/a", kLive},
                       ""),
        R"({"video":{"form":"two-streams","address":"https://c.example/v",)"
-       R"("second":"https://c.example/a","duration":null}})"},
+       R"("second":"https://c.example/a","duration":null,"live":true}})"},
+      {"a live list",
+       FindAnswerJson({VideoForm::HlsList, "https://v.example/live.m3u8", "", kLive}, ""),
+       R"({"video":{"form":"hls","address":"https://v.example/live.m3u8","duration":null,)"
+       R"("live":true}})"},
       {"a manifest",
        FindAnswerJson({VideoForm::DashManifest, "https://v.example/m.mpd", "", kUnknown}, ""),
        R"({"video":{"form":"dash","address":"https://v.example/m.mpd","duration":null}})"},
       {"none", FindAnswerJson(NoVideo::NotFound), R"({"none":"not-found"})"},
       {"protected", FindAnswerJson(NoVideo::Protected), R"({"none":"protected"})"},
       {"failed", FindAnswerJson(NoVideo::PageFailed), R"({"none":"page-failed"})"},
+      {"a click awaited", FindAnswerJson(NoVideo::WaitsForClick), R"({"none":"waits-for-click"})"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.case_name);

@@ -38,6 +38,7 @@ std::string FindAnswerJson(const PageVideo& video, std::string_view files) {
   } else {
     json += "null";
   }
+  if (std::isinf(video.duration) && video.duration > 0) json += ",\"live\":true";
   if (video.form == VideoForm::File) json += ",\"files\":" + JsonString(files);
   json += "}}";
   return json;
@@ -49,6 +50,8 @@ std::string FindAnswerJson(NoVideo why) {
       return R"({"none":"protected"})";
     case NoVideo::PageFailed:
       return R"({"none":"page-failed"})";
+    case NoVideo::WaitsForClick:
+      return R"({"none":"waits-for-click"})";
     case NoVideo::NotFound:
       break;
   }

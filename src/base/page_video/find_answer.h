@@ -11,8 +11,9 @@ namespace xm {
 // The program's answer to the relay page that asked for a web page's video, as JSON:
 //   {"video": {"form": "hls" | "dash" | "file" | "two-streams", "address": ...,
 //              "second": ... (two-streams), "duration": seconds | null,
+//              "live": true (a stream without end, a list that grows),
 //              "files": ... (file: where the program serves the file for the relay page)}}
-//   {"none": "not-found" | "protected" | "page-failed"}
+//   {"none": "not-found" | "protected" | "page-failed" | "waits-for-click"}
 std::string FindAnswerJson(const PageVideo& video, std::string_view files);
 std::string FindAnswerJson(NoVideo why);
 

@@ -86,6 +86,7 @@ PageRequest SentAlongWith(const PageRequest& list_sent, std::string_view list,
                  : frame == server                          ? list_sent.referer
                                                             : frame + "/";
   sent.fetch_mode = list_sent.fetch_mode;
+  sent.destination = "empty";  // the page's player asks for the pieces: a script
   if (!frame.empty() && frame == server) {
     sent.fetch_site = "same-origin";
   } else {

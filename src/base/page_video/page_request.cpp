@@ -5,9 +5,16 @@
 namespace xm {
 namespace {
 
+bool ByElement(const PageRequest& sent) {
+  return sent.destination == "video" || sent.destination == "audio" || sent.destination == "track";
+}
+
 bool CarriedCookies(const PageRequest& sent) {
-  if (sent.fetch_site == "same-origin") return true;
-  return sent.fetch_mode == "no-cors" || sent.fetch_mode == "navigate";
+  if (sent.fetch_mode == "navigate") return true;
+  if (ByElement(sent) && sent.fetch_mode == "no-cors") return true;
+  // A script's own origin: only a script that said "omit" sends none there, and the page's own
+  // navigation to that origin carried them anyway.
+  return sent.fetch_site == "same-origin";
 }
 
 }  // namespace

@@ -10,13 +10,15 @@ namespace xm {
 
 // What a page sent with a request for media that the media's server may look at, as the engine
 // recorded it: the address of the frame that asked (Referer), its origin where the engine sends
-// one, and how the request was made (Sec-Fetch-Mode, Sec-Fetch-Site), which decides whether the
-// page's cookies went with it. Empty fields were not sent.
+// one, and how and by what the request was made (Sec-Fetch-Mode, Sec-Fetch-Site,
+// Sec-Fetch-Dest), which decides whether the page's cookies went with it. Empty fields were not
+// sent.
 struct PageRequest {
   std::string referer;
   std::string origin;
-  std::string fetch_mode;  // "cors", "no-cors", "navigate", "same-origin" ...
-  std::string fetch_site;  // "same-origin", "same-site", "cross-site", "none"
+  std::string fetch_mode;        // "cors", "no-cors", "navigate", "same-origin" ...
+  std::string fetch_site;        // "same-origin", "same-site", "cross-site", "none"
+  std::string destination = {};  // "video", "audio", "track" (an element), "empty" (a script)
 
   bool operator==(const PageRequest&) const = default;
 };
@@ -33,11 +35,12 @@ struct JarCookie {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The headers the program sends, on the page's behalf, with its own request to the server that the
-// page asked: Referer and Origin as the page sent them, and the jar's cookies where the page's
-// request carried cookies: always for a request of its own origin and for one made by a media
-// element or a navigation (which the engine sends with credentials); never for a script's
-// request to another origin (the engine cannot tell us whether the script asked for
-// credentials, so none are assumed). Cookies with a SameSite restriction go only where the
+// page asked: Referer and Origin as the page sent them, and the jar's cookies only where the
+// engine's headers show that the page's request carried cookies: a navigation, a media element's
+// request without CORS (the engine always sends those with credentials), and a request to the
+// frame's own origin. Never for a script's request to another origin, whatever its mode: the
+// headers do not tell whether the script asked for credentials ("omit" and "include" look the
+// same), so none are assumed. Cookies with a SameSite restriction go only where the
 // server's site is the page's own (`page_site`: the site of the page shown in the whole view,
 // not of the frame) and the frame that asked was of that site too.
 HeaderList HeadersOnBehalfOf(const PageRequest& sent, bool page_site,

@@ -22,7 +22,15 @@ bool IsLong(double duration) {
          (std::isfinite(duration) && duration >= VideoPicker::kLongestAdSeconds);
 }
 
+// Smaller than this on the screen (CSS pixels), a muted video is a preview, not a player.
+constexpr double kSmallArea = 400.0 * 225.0;
+
 }  // namespace
+
+bool IsSideClip(const MediaElementState& state) {
+  const bool small = state.width * state.height < kSmallArea;
+  return state.loop || (state.muted && small);
+}
 
 VideoPicker::Request* VideoPicker::Find(std::string_view address) {
   const std::string_view key = WithoutFragment(address);
@@ -73,13 +81,18 @@ void VideoPicker::Answered(Milliseconds now, std::string_view address, std::stri
 
 void VideoPicker::ElementChanged(Milliseconds now, const MediaElementState& state) {
   if (state.encrypted) encrypted_ = true;
+  elements_ = true;
+  last_element_change_ = now;
+  if (!state.paused || state.position > 0 || state.ended) played_ = true;
   if (IsScriptStream(state.source)) {
     if (!stream_played_ && (state.position > 0 || state.ended)) stream_played_ = now;
+    if (std::isinf(state.duration) && state.duration > 0) live_ = true;
     return;
   }
   const Request* request = Find(state.source);
   if (request == nullptr) return;  // the engine never saw the page ask for it
   FilePlayed& file = files_[request->address];
+  file.side_clip = IsSideClip(state);
   if (!std::isnan(state.duration)) file.duration = state.duration;
   file.position = std::max(file.position, state.position);
   if (state.ended) {
@@ -99,6 +112,7 @@ std::optional<PageVideo> VideoPicker::ListVideo(const Request& list) const {
   PageVideo video;
   video.form = list.kind == MediaKind::HlsList ? VideoForm::HlsList : VideoForm::DashManifest;
   video.address = list.address;
+  if (live_) video.duration = std::numeric_limits<double>::infinity();
   return video;
 }
 
@@ -138,10 +152,13 @@ std::optional<PageVideo> VideoPicker::StreamFiles() const {
   return video;
 }
 
-std::optional<PageVideo> VideoPicker::LongestShortFile() const {
+// Of the files that elements played, the longest that is not a side clip (or, with `side_clips`,
+// one that is).
+std::optional<PageVideo> VideoPicker::LongestShortFile(bool side_clips) const {
   std::optional<PageVideo> longest;
   for (const auto& [address, file] : files_) {
-    if (!std::isfinite(file.duration) || file.duration <= 0) continue;
+    if (!std::isfinite(file.duration) || file.duration <= 0 || file.side_clip != side_clips)
+      continue;
     if (!longest || file.duration > longest->duration) {
       longest = PageVideo{VideoForm::File, address, {}, file.duration};
     }
@@ -154,13 +171,35 @@ std::optional<PageVideo> VideoPicker::Best() const {
     if (Usable(request)) return ListVideo(request);
   }
   if (auto files = StreamFiles()) return files;
-  if (auto file = LongestShortFile()) return file;
   for (const Request& request : requests_) {
-    if (request.kind == MediaKind::File && request.by_media_element && request.ok) {
+    const auto file = files_.find(request.address);
+    if (file != files_.end() && !file->second.side_clip && std::isinf(file->second.duration)) {
+      return PageVideo{VideoForm::File, request.address, {}, file->second.duration};
+    }
+  }
+  if (auto file = LongestShortFile(false)) return file;
+  for (const Request& request : requests_) {
+    const auto file = files_.find(request.address);
+    if (request.kind == MediaKind::File && request.by_media_element && request.ok &&
+        (file == files_.end() || !file->second.side_clip)) {
       return PageVideo{VideoForm::File, request.address, {}, std::nan("")};
     }
   }
-  return std::nullopt;
+  return LongestShortFile(true);
+}
+
+// The page has loaded and shows media elements, none of which has played, and nothing was asked
+// for kClickWaitMs (every media request answered): its player waits for the user.
+bool VideoPicker::WaitsForClick(Milliseconds now, Milliseconds& look_again) const {
+  if (!loaded_ || !elements_ || played_) return false;
+  Milliseconds quiet_since = std::max({*loaded_, last_asked_, last_element_change_});
+  for (const Request& request : requests_) {
+    if (!request.answered) return false;  // still coming
+    quiet_since = std::max(quiet_since, std::max(request.last_asked, *request.answered));
+  }
+  if (now >= quiet_since + kClickWaitMs) return true;
+  look_again = std::min(look_again, quiet_since + kClickWaitMs);
+  return false;
 }
 
 Verdict VideoPicker::Decide(Milliseconds now) const {
@@ -184,10 +223,10 @@ Verdict VideoPicker::Decide(Milliseconds now) const {
     }
   }
 
-  // A long file, or a live one, that an element plays.
+  // A long file, or a live one, that an element plays; not a clip beside the page's video.
   for (const Request& request : requests_) {
     const auto file = files_.find(request.address);
-    if (file != files_.end() && IsLong(file->second.duration)) {
+    if (file != files_.end() && !file->second.side_clip && IsLong(file->second.duration)) {
       verdict.video = PageVideo{VideoForm::File, request.address, {}, file->second.duration};
       return verdict;
     }
@@ -202,7 +241,7 @@ Verdict VideoPicker::Decide(Milliseconds now) const {
   std::optional<Milliseconds> last_end;
   bool all_ended = true;
   for (const auto& [address, file] : files_) {
-    if (!std::isfinite(file.duration) || file.duration <= 0) continue;
+    if (!std::isfinite(file.duration) || file.duration <= 0 || file.side_clip) continue;
     if (!file.ended_at) {
       all_ended = false;
     } else {
@@ -214,11 +253,16 @@ Verdict VideoPicker::Decide(Milliseconds now) const {
                                   [&](const Request& r) { return r.asked > *last_end; });
     if (!more) {
       if (now >= *last_end + kAfterEndMs) {
-        verdict.video = LongestShortFile();
+        verdict.video = LongestShortFile(false);
         return verdict;
       }
       look_again = std::min(look_again, *last_end + kAfterEndMs);
     }
+  }
+
+  if (WaitsForClick(now, look_again)) {
+    verdict.none = NoVideo::WaitsForClick;
+    return verdict;
   }
 
   if (now >= limit) {

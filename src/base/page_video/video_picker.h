@@ -31,7 +31,16 @@ struct MediaElementState {
   bool paused = true;
   bool ended = false;
   bool encrypted = false;  // has media keys, or its media asked for them
+  // What a viewer sees of it: its size on the screen (CSS pixels), and how the page set it up.
+  double width = 0;
+  double height = 0;
+  bool muted = false;
+  bool loop = false;
 };
+
+// A clip beside the page's video: it loops, or it plays muted in a small box (a sidebar's
+// "related" preview, a moving background). A viewer does not take it for the page's video.
+bool IsSideClip(const MediaElementState& state);
 
 // How a page's video is played.
 enum class VideoForm {
@@ -52,9 +61,10 @@ struct PageVideo {
 
 // Why a page's video is not played.
 enum class NoVideo {
-  NotFound,    // the page asked for no media that could be told to be its video in time
-  Protected,   // the page plays encrypted media (EME)
-  PageFailed,  // the page itself could not be loaded
+  NotFound,       // the page asked for no media that could be told to be its video in time
+  Protected,      // the page plays encrypted media (EME)
+  PageFailed,     // the page itself could not be loaded
+  WaitsForClick,  // the page's videos sit paused: its player waits for the user to press play
 };
 
 struct Verdict {
@@ -72,7 +82,10 @@ struct Verdict {
 //  - A file that an element plays, once its length is known: at once if it lasts kLongestAdSeconds
 //    or more, or is live. A shorter one may be an advertisement (the hidden page runs through it,
 //    see the watch script): it wins only when it has ended and the page asks for no more media
-//    within kAfterEndMs; of several, the longest.
+//    within kAfterEndMs; of several, the longest. A side clip (IsSideClip) never wins this way:
+//    only at the limit, when nothing else played.
+//  - The page has loaded, it has media elements, none has played, and neither they nor the page
+//    asked for anything for kClickWaitMs: NoVideo::WaitsForClick.
 //  - A script playing a stream of its own from files it reads in byte ranges (a video file and
 //    an audio file, as large platforms serve them), with no list: those files.
 //  - Nothing after kLimitMs: the best there is by then, or NoVideo::NotFound.
@@ -84,6 +97,7 @@ class VideoPicker {
   static constexpr Milliseconds kLimitMs = 15000;
   // A list asked for this soon after another is part of the same video (a variant, a track).
   static constexpr Milliseconds kSameVideoMs = 2000;
+  static constexpr Milliseconds kClickWaitMs = 2000;
 
   explicit VideoPicker(Milliseconds start) : start_(start) {}
 
@@ -94,6 +108,11 @@ class VideoPicker {
   // The page asked for encrypted media (requestMediaKeySystemAccess).
   void EncryptedMediaAsked() { encrypted_ = true; }
   void PageFailed() { page_failed_ = true; }
+  // The page (its main frame) has loaded.
+  void PageLoaded(Milliseconds now) { loaded_ = now; }
+  // The page or one of its frames asked for something that may start a player: a frame, a
+  // script, a script's own request.
+  void PageAsked(Milliseconds now) { last_asked_ = now; }
 
   Verdict Decide(Milliseconds now) const;
 
@@ -120,6 +139,7 @@ class VideoPicker {
     double duration = std::numeric_limits<double>::quiet_NaN();
     double position = 0;
     std::optional<Milliseconds> ended_at;
+    bool side_clip = false;
   };
 
   static bool Usable(const Request& list);
@@ -127,7 +147,8 @@ class VideoPicker {
   const Request* Find(std::string_view address) const;
   std::optional<PageVideo> ListVideo(const Request& list) const;
   std::optional<PageVideo> StreamFiles() const;
-  std::optional<PageVideo> LongestShortFile() const;
+  std::optional<PageVideo> LongestShortFile(bool side_clips) const;
+  bool WaitsForClick(Milliseconds now, Milliseconds& look_again) const;
   std::optional<PageVideo> Best() const;
 
   Milliseconds start_;
@@ -136,6 +157,12 @@ class VideoPicker {
   std::optional<Milliseconds> stream_played_;  // since when a script's stream plays
   bool encrypted_ = false;
   bool page_failed_ = false;
+  std::optional<Milliseconds> loaded_;
+  Milliseconds last_asked_ = 0;
+  Milliseconds last_element_change_ = 0;
+  bool elements_ = false;  // the page has media elements
+  bool played_ = false;    // one of them played, or was about to
+  bool live_ = false;      // a script's stream without end
   MediaServers servers_;
 };
 

@@ -136,6 +136,11 @@ void MediaWatch::OnResourceLoadStarted(WebKitWebView*, WebKitWebResource* resour
   const bool by_element = destination == "video" || destination == "audio";
   const bool by_script = destination == "empty";
   const bool named_media = ClassifyMedia(uri, "") != MediaKind::None;
+  // What may start a player: a frame, a script, a script's own request.
+  if (by_script || destination == "document" || destination == "iframe" || destination == "frame" ||
+      destination == "script") {
+    self->picker_.PageAsked(Now());
+  }
   // Documents, frames, scripts, pictures, styles and fonts are no media.
   if (!by_element && !by_script && !(destination.empty() && named_media)) return;
 
@@ -143,7 +148,8 @@ void MediaWatch::OnResourceLoadStarted(WebKitWebView*, WebKitWebResource* resour
   pending->resource.reset(WEBKIT_WEB_RESOURCE(g_object_ref(resource)));
   pending->request.address = uri;
   pending->request.sent = {Header(headers, "Referer"), Header(headers, "Origin"),
-                           Header(headers, "Sec-Fetch-Mode"), Header(headers, "Sec-Fetch-Site")};
+                           Header(headers, "Sec-Fetch-Mode"), Header(headers, "Sec-Fetch-Site"),
+                           destination};
   pending->request.by_media_element = by_element;
   pending->request.ranged = !Header(headers, "Range").empty();
   if (by_element || named_media) {
@@ -201,6 +207,11 @@ void MediaWatch::OnMediaMessage(WebKitUserContentManager*, WebKitJavascriptResul
   state.paused = reported.Flag("paused");
   state.ended = reported.Flag("ended");
   state.encrypted = reported.Flag("encrypted");
+  state.width = reported.Number("width");
+  state.height = reported.Number("height");
+  if (std::isnan(state.width) || std::isnan(state.height)) state.width = state.height = 0;
+  state.muted = reported.Flag("muted");
+  state.loop = reported.Flag("loop");
   self->picker_.ElementChanged(Now(), state);
   self->Changed();
 }
@@ -212,6 +223,11 @@ void MediaWatch::OnEncryptedMedia(WebKitUserContentManager*, WebKitJavascriptRes
 }
 
 void MediaWatch::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, MediaWatch* self) {
+  if (event == WEBKIT_LOAD_FINISHED) {
+    self->picker_.PageLoaded(Now());
+    self->Changed();
+    return;
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   self->page_ = uri != nullptr ? uri : "";

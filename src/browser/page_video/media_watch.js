@@ -18,15 +18,28 @@
 
   function report(element) {
     lastReport.set(element, Date.now());
+    var box = element.getBoundingClientRect();
     handler.postMessage({
       source: String(element.currentSrc || ''),
       duration: element.duration,
       position: element.currentTime,
       paused: element.paused,
       ended: element.ended,
-      encrypted: encrypted.has(element) || Boolean(element.mediaKeys)
+      encrypted: encrypted.has(element) || Boolean(element.mediaKeys),
+      width: box.width,
+      height: box.height,
+      muted: element.muted,
+      loop: element.loop
     });
   }
+
+  // Elements that sit still (a player that waits for a click fires no event): told once the
+  // frame has loaded. A few are enough to tell that the page has some.
+  var MOST_REPORTED_AT_LOAD = 20;
+  window.addEventListener('load', function () {
+    var elements = document.querySelectorAll('video, audio');
+    for (var i = 0; i < elements.length && i < MOST_REPORTED_AT_LOAD; ++i) report(elements[i]);
+  });
 
   // Played out of sight, an advertisement only keeps the page's own video waiting.
   function runThroughIfShort(element) {
@@ -60,7 +73,7 @@
   }
 
   // Media events do not bubble: they are caught on their way down.
-  ['loadedmetadata', 'durationchange', 'playing', 'pause', 'ended', 'emptied', 'timeupdate',
+  ['loadedmetadata', 'durationchange', 'play', 'playing', 'pause', 'ended', 'emptied', 'timeupdate',
    'encrypted', 'waitingforkey'].forEach(function (type) {
     document.addEventListener(type, onEvent, true);
   });

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "gobject_ptr.h"
+#include "text/json_string.h"
 #include "page_video/page_video_finder.h"
+#include "page_video/pasted_address.h"
 #include "relay_dash.h"
 #include "relay/relay_fetch.h"
 #include "relay_hls.h"
@@ -24,11 +26,14 @@ constexpr std::string_view kPagePath = "/ckplayer/play.html";
 constexpr std::string_view kFetchPath = "/ckplayer/fetch";
 // xingmu://relay/ckplayer/find?<web page's address, percent-encoded>: that page's video.
 constexpr std::string_view kFindPath = "/ckplayer/find";
+// xingmu://relay/ckplayer/address?<pasted text, percent-encoded>: the addresses to try in it.
+constexpr std::string_view kAddressPath = "/ckplayer/address";
 
 // What the scheme serves: the relay page, and the player scripts the page loads (by a relative
 // address): the HLS player when the engine cannot play an HLS list by itself, the DASH player
 // for a DASH manifest or a page's separate video and audio files. To the relay page alone, also
-// what a web address serves (kFetchPath) and a web page's video (kFindPath). Everything else is
+// what a web address serves (kFetchPath), a web page's video (kFindPath) and the addresses in a
+// pasted text (kAddressPath). Everything else is
 // "not found".
 struct Resource {
   std::string_view path;
@@ -98,8 +103,37 @@ bool IsWebAddress(const char* text) {
   return g_str_has_prefix(text, "http://") || g_str_has_prefix(text, "https://");
 }
 
+void AnswerJson(WebKitURISchemeRequest* request, std::string json) {
+  GBytes* bytes = g_bytes_new(json.data(), json.size());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(json.size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/json; charset=utf-8");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// {"addresses": [...]}: the web addresses in the text a user pasted, in the order to try them.
+void AnswerPastedText(WebKitURISchemeRequest* request, const char* text) {
+  std::string json = R"({"addresses":[)";
+  bool first = true;
+  for (const std::string& address : AddressesToTry(text)) {
+    if (!first) json += ',';
+    first = false;
+    json += JsonString(address);
+  }
+  json += "]}";
+  AnswerJson(request, std::move(json));
+}
+
 void AnswerRequest(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
   const Address address = Split(webkit_uri_scheme_request_get_uri(request));
+  if (address.relay && address.path == kAddressPath && address.query && AskedByRelayPage(request)) {
+    char* text = g_uri_unescape_string(address.query->c_str(), nullptr);
+    AnswerPastedText(request, text != nullptr ? text : "");
+    g_free(text);
+    return;
+  }
   if (address.relay && (address.path == kFetchPath || address.path == kFindPath) && address.query &&
       AskedByRelayPage(request)) {
     char* target = g_uri_unescape_string(address.query->c_str(), nullptr);
