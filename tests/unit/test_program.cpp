@@ -368,7 +368,9 @@ TEST_F(ProgramTest, DockedPairStaysWholeOnSmallScreens) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.screen.width << " x " << c.screen.height);
-    if (c.stored) StoreSize(c.stored->width, c.stored->height);
+    // Each run saves its size: the next one starts from the size its case gives.
+    const Size stored = c.stored.value_or(Size{1022, 546});
+    StoreSize(stored.width, stored.height);
     EXPECT_EXIT(
         RunChild([&] {
           FakeBackend fake;
