@@ -29,8 +29,9 @@ XM_E2E_PACKAGES=(
 )
 # The tests that run on Debian's own kernel in a virtual machine (bench/debian_kernel.py).
 XM_VM_PACKAGES=(qemu-system-x86 busybox-static kmod e2fsprogs file)
-# The other desktops' window managers, for the geometry tests (KWin with its usual frame).
-XM_WM_PACKAGES=(dbus xfwm4 mutter kwin-x11 kwin-style-breeze)
+# The other desktops' window managers and Wayland compositors (with Xwayland), for the geometry
+# tests (KWin with its usual frame).
+XM_WM_PACKAGES=(dbus xfwm4 mutter kwin-x11 kwin-style-breeze ukwm kwin-wayland xwayland)
 
 XM_PACKAGES=(
   "${XM_BUILD_PACKAGES[@]}" "${XM_RUN_PACKAGES[@]}" "${XM_NO_DISPLAY_PACKAGES[@]}"

@@ -4,8 +4,10 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
+#include <vector>
 
 namespace xm {
 
@@ -50,13 +52,12 @@ std::optional<Extents> ReadFrameExtents(GdkWindow* gdk_window) {
   return result;
 }
 
-bool ReadMaximized(GdkWindow* gdk_window) {
+namespace {
+
+// The atoms of the window's _NET_WM_STATE.
+std::vector<Atom> ReadWmStates(GdkWindow* gdk_window) {
   GdkDisplay* display = gdk_window_get_display(gdk_window);
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-  const Atom vertical =
-      gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_MAXIMIZED_VERT");
-  const Atom horizontal =
-      gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_MAXIMIZED_HORZ");
   Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -67,15 +68,57 @@ bool ReadMaximized(GdkWindow* gdk_window) {
                          gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE"), 0, 64,
                          False, XA_ATOM, &type, &format, &count, &after, &data);
   gdk_x11_display_error_trap_pop_ignored(display);
-  bool maximized = false;
+  std::vector<Atom> states;
   if (status == Success && type == XA_ATOM && format == 32 && data != nullptr) {
     const Atom* atoms = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < count; ++i) {
-      maximized = maximized || atoms[i] == vertical || atoms[i] == horizontal;
-    }
+    states.assign(atoms, atoms + count);
   }
   if (data != nullptr) XFree(data);
-  return maximized;
+  return states;
+}
+
+}  // namespace
+
+bool HasWmState(GdkWindow* gdk_window, const char* state) {
+  const Atom wanted =
+      gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gdk_window), state);
+  const std::vector<Atom> states = ReadWmStates(gdk_window);
+  return std::find(states.begin(), states.end(), wanted) != states.end();
+}
+
+bool ReadMaximized(GdkWindow* gdk_window) {
+  return HasWmState(gdk_window, "_NET_WM_STATE_MAXIMIZED_VERT") ||
+         HasWmState(gdk_window, "_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+std::optional<Extents> MeasureFrameExtents(GdkWindow* gdk_window, unsigned long frame) {
+  if (frame == 0) return std::nullopt;
+  GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+  const ::Window client = GDK_WINDOW_XID(gdk_window);
+  ::Window root = 0, child = 0;
+  int frame_x = 0, frame_y = 0, client_x = 0, client_y = 0, x = 0, y = 0;
+  unsigned int frame_width = 0, frame_height = 0, client_width = 0, client_height = 0;
+  unsigned int border = 0, depth = 0;
+  gdk_x11_display_error_trap_push(gdk_display);
+  const bool read =
+      XGetGeometry(display, frame, &root, &x, &y, &frame_width, &frame_height, &border, &depth) !=
+          0 &&
+      XTranslateCoordinates(display, frame, root, 0, 0, &frame_x, &frame_y, &child) != 0 &&
+      XGetGeometry(display, client, &root, &x, &y, &client_width, &client_height, &border,
+                   &depth) != 0 &&
+      XTranslateCoordinates(display, client, root, 0, 0, &client_x, &client_y, &child) != 0;
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+  if (!read) return std::nullopt;
+  const Extents extents{
+      client_x - frame_x,
+      static_cast<int>(frame_width) - static_cast<int>(client_width) - (client_x - frame_x),
+      client_y - frame_y,
+      static_cast<int>(frame_height) - static_cast<int>(client_height) - (client_y - frame_y)};
+  if (extents.left < 0 || extents.right < 0 || extents.top < 0 || extents.bottom < 0) {
+    return std::nullopt;
+  }
+  return extents;
 }
 
 bool SendToManager(GdkWindow* gdk_window, const char* message, std::array<long, 5> data) {

@@ -18,6 +18,13 @@ void RememberExtents(bool resizable, Extents extents);
 // The window's _NET_FRAME_EXTENTS, if the manager has set them.
 std::optional<Extents> ReadFrameExtents(GdkWindow* gdk_window);
 
+// The frame measured from the window system's own geometry: where the client window stands
+// inside the manager's frame window. For managers that publish no _NET_FRAME_EXTENTS.
+std::optional<Extents> MeasureFrameExtents(GdkWindow* gdk_window, unsigned long frame);
+
+// Whether the window's _NET_WM_STATE holds `state` (an atom's name).
+bool HasWmState(GdkWindow* gdk_window, const char* state);
+
 // Whether the manager has the window maximized, in both ways or only in one (_NET_WM_STATE).
 bool ReadMaximized(GdkWindow* gdk_window);
 

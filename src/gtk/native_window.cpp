@@ -266,10 +266,28 @@ void GtkNativeWindow::SetOuterRect(Rect outer) {
   const ClientRequest request = geometry_.Ask(outer);
   // Held by a page or by the manager: the rectangle is asked for once the window is released.
   if (Placeable()) ApplyGeometry(request);
+  // An owned window moved over its owner (the tool window at the screen's edge) stays in sight:
+  // openbox would leave it below an owner that the user has just dragged.
+  if (owner_ != nullptr && mapped_) gdk_window_raise(gtk_widget_get_window(window_));
 }
 
 Size GtkNativeWindow::LimitSize(Size outer) const {
-  if (!resizable_) return outer;
+  if (!resizable_) {
+    // A fixed window was made for a frame of its time; under a taller caption bar (37 pixels
+    // under mutter and KWin) it grows as much as its controls need to stay whole, and no more.
+    const Extents& extents = geometry_.extents();
+    const int scale = geometry_.scale();
+    const int frame_width = (extents.left + extents.right + scale - 1) / scale;
+    const int frame_height = (extents.top + extents.bottom + scale - 1) / scale;
+    int right = 0, bottom = 0;
+    for (size_t unit = 1; unit < control_rects_.size(); ++unit) {
+      const Rect& r = control_rects_[unit];
+      right = std::max(right, r.left + r.width);
+      bottom = std::max(bottom, r.top + r.height);
+    }
+    return Size{std::max(outer.width, right + frame_width),
+                std::max(outer.height, bottom + frame_height)};
+  }
   // As the system the toolkit's rules come from does: at least the frame around a usable client
   // area, at most the screen and the frame (a huge stored size would make a window of hundreds
   // of millions of pixels, more than the web engine can draw).
@@ -283,6 +301,11 @@ Size GtkNativeWindow::LimitSize(Size outer) const {
   const int max_height = std::max(screen.height, kMinClientHeight) + frame_height;
   return Size{std::clamp(outer.width, kMinClientWidth + frame_width, max_width),
               std::clamp(outer.height, kMinClientHeight + frame_height, max_height)};
+}
+
+int GtkNativeWindow::CaptionHeight() const {
+  const int scale = geometry_.scale();
+  return (geometry_.extents().top + scale - 1) / scale;
 }
 
 void GtkNativeWindow::SetEnabled(bool enabled) {
@@ -369,6 +392,7 @@ void GtkNativeWindow::Show(ShowMode mode) {
   // (Esc closes the notice right away); some managers would leave the focus where it was. One
   // that comes back beside its owner leaves the focus with the owner.
   activate_on_map_ = mode != ShowMode::Minimized && mode != ShowMode::Inactive;
+  shown_quietly_ = false;
   CancelShowBesideOwner();
   if (activate_on_map_) {
     gtk_window_present(window);
@@ -381,6 +405,7 @@ void GtkNativeWindow::Show(ShowMode mode) {
 
 void GtkNativeWindow::ShowInactive() {
   GtkWindow* window = GTK_WINDOW(window_);
+  shown_quietly_ = true;
   gtk_window_set_focus_on_map(window, FALSE);
   gtk_widget_show(window_);
   gtk_window_set_focus_on_map(window, TRUE);
@@ -557,7 +582,17 @@ gboolean GtkNativeWindow::OnWindowState(GtkWidget*, GdkEventWindowState* event,
 
 gboolean GtkNativeWindow::OnProperty(GtkWidget*, GdkEventProperty* event, GtkNativeWindow* self) {
   if (event->atom == gdk_atom_intern_static_string("_NET_WM_STATE")) {
-    self->MaximizedChanged(ReadMaximized(gtk_widget_get_window(self->window_)));
+    GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
+    if (self->shown_quietly_ && HasWmState(gdk_window, "_NET_WM_STATE_DEMANDS_ATTENTION")) {
+      // The window came back beside its owner as the program meant it to; it wants nothing.
+      constexpr long kRemove = 0, kFromApplication = 1;
+      SendToManager(gdk_window, "_NET_WM_STATE",
+                    {kRemove,
+                     static_cast<long>(gdk_x11_get_xatom_by_name_for_display(
+                         gdk_window_get_display(gdk_window), "_NET_WM_STATE_DEMANDS_ATTENTION")),
+                     0, kFromApplication, 0});
+    }
+    self->MaximizedChanged(ReadMaximized(gdk_window));
     return FALSE;
   }
   if (event->atom != gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) return FALSE;
@@ -568,7 +603,20 @@ gboolean GtkNativeWindow::OnProperty(GtkWidget*, GdkEventProperty* event, GtkNat
   if (!extents) return FALSE;
   RememberExtents(self->resizable_, *extents);
   self->Follow(self->geometry_.ExtentsChanged(*extents));
+  self->KeepControlsWhole();  // last: the report may destroy the window
   return FALSE;
+}
+
+// A frame that changed after the toolkit sized the window may leave its controls cut: the window
+// grows as the toolkit would have grown it, and says so.
+void GtkNativeWindow::KeepControlsWhole() {
+  if (resizable_ || !Placeable()) return;
+  const Rect outer = geometry_.outer();
+  const Size limited = LimitSize(Size{outer.width, outer.height});
+  if (limited == Size{outer.width, outer.height}) return;
+  const Rect grown{outer.left, outer.top, limited.width, limited.height};
+  SetOuterRect(grown);
+  events_.SystemGeometry(grown);
 }
 
 // openbox ties a window to its owner only if the owner is mapped when the tie is made; a window
@@ -589,6 +637,15 @@ gboolean GtkNativeWindow::OnMap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
   // asked for, so the toolkit's place is asked for again on the window itself.
   self->mapped_ = true;
   self->WatchFrame();
+  GdkWindow* mapped_window = gtk_widget_get_window(self->window_);
+  if (self->Placeable() && !ReadFrameExtents(mapped_window)) {
+    // A manager that publishes no frame extents (weston's) still draws a frame: measure it, so
+    // that the client area is what the outer size leaves inside it.
+    if (auto measured = MeasureFrameExtents(mapped_window, self->frame_)) {
+      RememberExtents(self->resizable_, *measured);
+      self->Follow(self->geometry_.ExtentsChanged(*measured));
+    }
+  }
   if (std::exchange(self->activate_on_map_, false)) {
     // openbox gives no focus to a new window without a taskbar entry, even when asked to
     // activate it; the notice must take Esc at once, so it takes the focus itself.
@@ -600,6 +657,7 @@ gboolean GtkNativeWindow::OnMap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
     gdk_x11_display_error_trap_pop_ignored(display);
   }
   self->Follow(self->geometry_.Mapped());
+  self->KeepControlsWhole();  // last: the report may destroy the window
   return FALSE;
 }
 

@@ -30,6 +30,7 @@ class GtkNativeWindow final : public NativeWindow {
 
   void SetOuterRect(Rect outer) override;
   Size LimitSize(Size outer) const override;
+  int CaptionHeight() const override;
   void SetControlRect(int unit, Rect rect) override;
   void Show(ShowMode mode) override;
   void Hide() override {
@@ -106,6 +107,7 @@ class GtkNativeWindow final : public NativeWindow {
     self->geometry_.Unmapped();
     return FALSE;
   }
+  void KeepControlsWhole();
   static void OnClicked(GtkWidget* widget, GtkNativeWindow* self);
   static gboolean OnSettleTimeout(GtkNativeWindow* self);
 
@@ -127,6 +129,9 @@ class GtkNativeWindow final : public NativeWindow {
   bool mapped_ = false;           // mapped by the window manager
   bool activate_on_map_ = false;  // shown by the program: takes the focus when mapped
   unsigned long frame_ = 0;       // the manager's frame window, while mapped
+  // Shown without the focus (beside its owner): a manager that flags such a window as demanding
+  // attention (KWin, when it does not activate a newly mapped window) is asked to drop the flag.
+  bool shown_quietly_ = false;
   // Coming back beside the owner: waiting for the owner's next frame, or for the time limit.
   GObjectPtr<GdkFrameClock> owner_clock_;
   gulong owner_painted_handler_ = 0;

@@ -91,6 +91,8 @@ class NativeWindow {
   // between its minimum tracking size (its frame and a small usable client area) and its maximum
   // tracking size (the screen and its frame); other windows get what they ask for.
   virtual Size LimitSize(Size outer) const { return outer; }
+  // The height of the frame above the client area (the caption bar), as far as it is known.
+  virtual int CaptionHeight() const { return 0; }
   virtual void SetControlRect(int unit, Rect rect) = 0;
   virtual void Show(ShowMode mode) = 0;
   virtual void Hide() = 0;

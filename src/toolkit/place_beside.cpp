@@ -27,7 +27,7 @@ enum class Side { Below, Above, Right, Left };
 
 // The places worth trying on one side, in order: lined up with the kept window's far edge, with
 // its near edge, then at either end of the free band.
-std::vector<Rect> Candidates(const PlaceBesideRequest& request, Side side) {
+std::vector<Rect> Candidates(const PlaceBesideRequest& request, Side side, Size room) {
   const Rect& area = request.work_area;
   const Rect& keep = request.keep_clear;
   const bool vertical = side == Side::Below || side == Side::Above;
@@ -48,6 +48,7 @@ std::vector<Rect> Candidates(const PlaceBesideRequest& request, Side side) {
       band.width = std::min(keep.left, Right(area)) - area.left;
       break;
   }
+  if (band.width < room.width || band.height < room.height) return {};
   const int width = std::min(request.wanted.width, band.width);
   const int height = std::min(request.wanted.height, band.height);
   if (width < request.smallest.width || height < request.smallest.height) return {};
@@ -71,9 +72,12 @@ std::vector<Rect> Candidates(const PlaceBesideRequest& request, Side side) {
 
 Rect PlaceBeside(const PlaceBesideRequest& request) {
   std::vector<Rect> places;
-  for (Side side : {Side::Below, Side::Above, Side::Right, Side::Left}) {
-    const std::vector<Rect> more = Candidates(request, side);
-    places.insert(places.end(), more.begin(), more.end());
+  for (Size room : {request.room, Size{}}) {
+    for (Side side : {Side::Below, Side::Above, Side::Right, Side::Left}) {
+      const std::vector<Rect> more = Candidates(request, side, room);
+      places.insert(places.end(), more.begin(), more.end());
+    }
+    if (!places.empty()) break;
   }
   const auto clear = [&request](const Rect& place) {
     return std::none_of(request.avoid.begin(), request.avoid.end(),

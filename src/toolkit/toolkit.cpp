@@ -154,6 +154,20 @@ bool Toolkit::IsLoaded(WindowId window) const {
   return windows_[static_cast<size_t>(window.index)]->loaded.has_value();
 }
 
+std::optional<DockedPair> Toolkit::FitDocked(WindowId main_id, WindowId docked_id, int left,
+                                             int top) {
+  Window& main = Declared(main_id);
+  Window& docked = Declared(docked_id);
+  if (!main.loaded || !docked.loaded) return std::nullopt;
+  const Rect main_rect = main.loaded->rects[0];
+  const std::optional<Rect> area = backend_.WorkArea(main_rect);
+  if (!area) return std::nullopt;
+  const Rect place{left, top, docked.loaded->rects[0].width, docked.loaded->rects[0].height};
+  // A minimized window is not moved: the docked window only keeps to the screen meanwhile.
+  const DockMover mover = main.loaded->native->IsMinimized() ? DockMover::User : mover_;
+  return FitDockedPair(main_rect, place, *area, main.loaded->native->CaptionHeight(), mover);
+}
+
 bool Toolkit::AnyWindowLoaded() const {
   return std::any_of(windows_.begin(), windows_.end(),
                      [](const auto& w) { return w->loaded.has_value(); });
@@ -289,10 +303,12 @@ void Toolkit::ApplyRect(Window& w, int unit, Rect rect) {
   }
   l.native->SetOuterRect(rect);
   std::uint64_t serial = l.serial;
+  const DockMover saved = std::exchange(mover_, DockMover::Program);
   if (old.left != rect.left || old.top != rect.top) Raise(w, 0, Event::PositionChanged);
   if ((old.width != rect.width || old.height != rect.height) && StillLoaded(w, serial)) {
     Raise(w, 0, Event::SizeChanged);
   }
+  mover_ = saved;
 }
 
 void Toolkit::WriteProperty(WindowId window, UnitId unit, TextProp prop, std::string_view value) {
@@ -497,10 +513,12 @@ void Toolkit::SystemGeometry(Window& w, Rect outer) {
   if (old == outer) return;
   l.rects[0] = outer;
   const std::uint64_t serial = l.serial;
+  const DockMover saved = std::exchange(mover_, DockMover::User);
   if (old.left != outer.left || old.top != outer.top) Raise(w, 0, Event::PositionChanged);
   if ((old.width != outer.width || old.height != outer.height) && StillLoaded(w, serial)) {
     Raise(w, 0, Event::SizeChanged);
   }
+  mover_ = saved;
 }
 
 // Owned windows are hidden with their owner and come back with it, without taking the focus.
@@ -520,12 +538,15 @@ void Toolkit::ShowOwnedWindows(Window& owner, bool show) {
   }
 }
 
+// Owned windows go before the owner's events and come back after them: placed by the handlers
+// while still hidden, they show where they belong.
 void Toolkit::SystemMinimized(Window& w, bool minimized) {
   if (!w.loaded) return;
-  ShowOwnedWindows(w, !minimized);
+  if (minimized) ShowOwnedWindows(w, false);
   const std::uint64_t serial = w.loaded->serial;
   Raise(w, 0, Event::PositionChanged);
   if (StillLoaded(w, serial)) Raise(w, 0, Event::SizeChanged);
+  if (!minimized && StillLoaded(w, serial)) ShowOwnedWindows(w, true);
 }
 
 // No event: the window's rectangle is the same before and after.
@@ -704,6 +725,9 @@ int ShowMessageBox(std::string_view text, int flags, std::optional<std::string_v
 }
 bool IsLoaded(WindowId window) {
   return g_current->IsLoaded(window);
+}
+std::optional<DockedPair> FitDocked(WindowId main, WindowId docked, int left, int top) {
+  return g_current->FitDocked(main, docked, left, top);
 }
 
 void SetProgramHooks(ProgramHooks* hooks) {

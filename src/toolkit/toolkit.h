@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "docked_pair.h"
 #include "window_desc.h"
 
 namespace xm {
@@ -72,6 +73,12 @@ class Toolkit {
   bool IsLoaded(WindowId window) const;
   bool AnyWindowLoaded() const;
 
+  // Where `main` and `docked` stand once `docked` has been put at (`left`, `top`), its docked
+  // place beside `main`, so that both are whole on the screen (see FitDockedPair): who moved
+  // `main` last decides which of the two gives way. None where either window is not loaded or
+  // the system knows no work area; the docked place then stands as it is.
+  std::optional<DockedPair> FitDocked(WindowId main, WindowId docked, int left, int top);
+
   // From here on no handler runs again (a fatal error, or the program is ending).
   void CutOffDispatch();
   // Releases every loaded window without raising anything, then the backend's own resources.
@@ -112,6 +119,7 @@ class Toolkit {
   int suppress_ = 0;
   bool cut_off_ = false;
   Window* modal_current_ = nullptr;
+  DockMover mover_ = DockMover::Program;  // whose move the geometry events being raised report
   std::uint64_t next_serial_ = 1;
 };
 
@@ -131,6 +139,7 @@ void RequestDestroy(WindowId window, bool at_once = false);
 int ShowMessageBox(std::string_view text, int flags, std::optional<std::string_view> title,
                    std::optional<WindowId> owner);
 bool IsLoaded(WindowId window);
+std::optional<DockedPair> FitDocked(WindowId main, WindowId docked, int left, int top);
 
 // Message box flags as handlers pass them: the buttons in the low four bits, the icon in the next
 // four (16 error, 32 question, 48 warning, 64 information), 0x1000 for a system-modal box.

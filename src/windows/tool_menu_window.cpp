@@ -25,11 +25,27 @@ std::string TipsText() {
                      sites::kContact);
 }
 
+// Against MainWindow's right edge, level with its top. Where that place is not wholly on the
+// screen, the pair is fitted: after the program's own moves MainWindow makes room; after the
+// user's drag the tool window follows as far as the screen allows.
 void DockToolMenuWindow() {
-  WriteProperty(ToolMenuWindow, kSelf, Prop::left,
-                TruncateToInt(double(ReadProperty(MainWindow, kSelf, Prop::left)) +
-                              double(ReadProperty(MainWindow, kSelf, Prop::width))));
-  WriteProperty(ToolMenuWindow, kSelf, Prop::top, ReadProperty(MainWindow, kSelf, Prop::top));
+  int left = TruncateToInt(double(ReadProperty(MainWindow, kSelf, Prop::left)) +
+                           double(ReadProperty(MainWindow, kSelf, Prop::width)));
+  int top = ReadProperty(MainWindow, kSelf, Prop::top);
+  if (const std::optional<DockedPair> fit = FitDocked(MainWindow, ToolMenuWindow, left, top)) {
+    const int main_left = ReadProperty(MainWindow, kSelf, Prop::left);
+    const int main_top = ReadProperty(MainWindow, kSelf, Prop::top);
+    if (fit->main.left != main_left || fit->main.top != main_top) {
+      // Each move of MainWindow docks the tool window again, inside the write.
+      WriteProperty(MainWindow, kSelf, Prop::left, fit->main.left);
+      WriteProperty(MainWindow, kSelf, Prop::top, fit->main.top);
+      return;
+    }
+    left = fit->docked.left;
+    top = fit->docked.top;
+  }
+  WriteProperty(ToolMenuWindow, kSelf, Prop::left, left);
+  WriteProperty(ToolMenuWindow, kSelf, Prop::top, top);
 }
 
 void 选择框1_Clicked() {

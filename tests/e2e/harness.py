@@ -259,6 +259,17 @@ class Display(XSession):
         """Saves the whole screen as build/e2e-shots/<name>.png and returns the path."""
         SHOT_DIR.mkdir(parents=True, exist_ok=True)
         path = SHOT_DIR / f"{_safe_name(name)}.png"
+        if self.wayland:
+            # Xwayland gives no picture of its root window: each of the program's windows
+            # goes into a picture of its own, <name>-<window id>.png.
+            shown = self.x11("xdotool", "search", "--onlyvisible", "--class", "Xingmu-huibo",
+                             check=False).split()
+            for wid in shown:
+                path = SHOT_DIR / f"{_safe_name(name)}-{wid}.png"
+                self.x11("import", "-window", wid, str(path), timeout=30)
+                saved_shots.append(path)
+                print(f"screenshot: {path}")
+            return path
         self.x11("import", "-window", "root", str(path), timeout=30)
         saved_shots.append(path)
         print(f"screenshot: {path}")

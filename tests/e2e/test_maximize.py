@@ -14,19 +14,18 @@ import pytest
 from harness import EVENT_TIMEOUT, App, Display, Rect
 from support import layout
 from support.waiting import poll
-from tool_helpers import (HEIGHT_FILE, TOOL_SIZE, WIDTH_FILE, accept_notice, open_tool_window,
-                          size_file_bytes)
+from tool_helpers import (HEIGHT_FILE, WIDTH_FILE, accept_notice, main_beside_tool,
+                          open_tool_window, size_file_bytes, tool_size)
 
 MAXIMIZES_ANYWAY = {"openbox", "kwin"}
 SCREEN = (1366, 768)
-NORMAL = Rect(*layout.centred("MainWindow", SCREEN)[:2], 900, 500)  # the user's own size first
+CENTRED = layout.centred("MainWindow", SCREEN)
+# The user's own size first, where the main window stands once it made room for the tool window.
+NORMAL = main_beside_tool(CENTRED, SCREEN[0])._replace(width=900, height=500)
 
 
-def docked(main: Rect, wm: str) -> Rect:
-    left = main.x + main.width
-    if wm == "mutter":  # keeps a window that a program moves whole on the screen
-        left = min(left, SCREEN[0] - TOOL_SIZE[0])
-    return Rect(left, main.y, *TOOL_SIZE)
+def docked(main: Rect, size: tuple[int, int]) -> Rect:
+    return Rect(main.x + main.width, main.y, *size)
 
 
 @pytest.fixture(params=["openbox", "kwin", "mutter", "xfwm4"])
@@ -49,9 +48,10 @@ def test_maximized_main_window_keeps_its_own_size(wm_display, tmp_path, e2e_bin,
         notice = display.wait_window("NoticeWindow")
         tool = open_tool_window(display, notice)
         main = accept_notice(display, notice)
+        size = tool_size(display, tool)
         display.resize_outer(main, NORMAL.width, NORMAL.height)
         assert display.wait_outer_rect(main, NORMAL) == NORMAL
-        assert display.wait_outer_rect(tool, docked(NORMAL, wm)) == docked(NORMAL, wm)
+        assert display.wait_outer_rect(tool, docked(NORMAL, size)) == docked(NORMAL, size)
         normal_page = (NORMAL.width - 10, NORMAL.height - 40)
         web.wait_for_report(lambda r: (r.width, r.height) == normal_page, EVENT_TIMEOUT)
         normal_client = display.client_info(main).rect
@@ -69,7 +69,7 @@ def test_maximized_main_window_keeps_its_own_size(wm_display, tmp_path, e2e_bin,
                      normal_page[1] + client.height - normal_client.height)
             web.wait_for_report(lambda r: (r.width, r.height) == grown, EVENT_TIMEOUT)
             display.screenshot(f"maximize-{wm}-maximized")
-            assert display.outer_rect(tool) == docked(NORMAL, wm)
+            assert display.outer_rect(tool) == docked(NORMAL, size)
             stack = display.stacking()
             assert stack.index(tool) > stack.index(main), "the tool window is behind"
 
@@ -83,7 +83,7 @@ def test_maximized_main_window_keeps_its_own_size(wm_display, tmp_path, e2e_bin,
             assert not display.maximized(main)
             assert {(r.width, r.height) for r in web.reports() if r.time >= clicked} <= {normal_page}
         assert display.wait_outer_rect(main, NORMAL) == NORMAL
-        assert display.wait_outer_rect(tool, docked(NORMAL, wm)) == docked(NORMAL, wm)
+        assert display.wait_outer_rect(tool, docked(NORMAL, size)) == docked(NORMAL, size)
 
         # Maximized the other way, then closed as it is.
         display.x11("wmctrl", "-i", "-r", hex(main), "-b", "add,maximized_vert,maximized_horz")
@@ -97,7 +97,8 @@ def test_maximized_main_window_keeps_its_own_size(wm_display, tmp_path, e2e_bin,
 
         apps.append(App(e2e_bin, tmp_path / "app", display))  # the same state directory
         main = accept_notice(display, display.wait_window("NoticeWindow"))
-        assert display.wait_outer_rect(main, NORMAL) == NORMAL
+        restarted = CENTRED._replace(width=NORMAL.width, height=NORMAL.height)
+        assert display.wait_outer_rect(main, restarted) == restarted
         assert not display.maximized(main)
         display.screenshot(f"maximize-{wm}-restarted")
     finally:

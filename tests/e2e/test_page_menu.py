@@ -14,7 +14,7 @@ import pytest
 
 from harness import RELAY_PAGE_URL, SITE_URLS, Display, Rect, probed, script_page
 from test_browsing import in_box, start_past_notice
-from tool_helpers import ADD_POINT, TOOL_SIZE
+from tool_helpers import ADD_POINT, MAIN_DOCKED, TOOL_SIZE
 
 MEDIA = "menu-clip.webm"
 
@@ -174,8 +174,9 @@ def test_page_items_open_the_player_and_the_tool_window(display, web, show_page)
 
     display.choose(main, BLANK, "Up", "Up")  # 打开工具菜单窗口, the last of ours while closed
     tool = display.wait_window("ToolMenuWindow")
-    main_outer = display.outer_rect(main)
-    docked = Rect(main_outer.x + main_outer.width, main_outer.y, *TOOL_SIZE)
+    # The main window makes room for it at its right edge.
+    assert display.wait_outer_rect(main, MAIN_DOCKED) == MAIN_DOCKED
+    docked = Rect(MAIN_DOCKED.x + MAIN_DOCKED.width, MAIN_DOCKED.y, *TOOL_SIZE)
     assert display.wait_outer_rect(tool, docked) == docked
 
     display.choose(main, BLANK, "Up", "Up")  # 用播放器打开本页, the last of ours now

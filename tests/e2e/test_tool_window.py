@@ -6,11 +6,11 @@ import urllib.parse
 
 import pytest
 
-from harness import (EVENT_TIMEOUT, MAIN_OUTER, NOTICE_OUTER, RELAY_PAGE_URL, SITE_URLS, Rect,
+from harness import (EVENT_TIMEOUT, NOTICE_OUTER, RELAY_PAGE_URL, SITE_URLS, Rect,
                      poll, probed, script_page)
-from tool_helpers import (ADD_POINT, CLEAR_POINT, REFRESH_POINT, SITE_POINTS, TIPS_POINT,
-                          TIPS_TITLE, TOOL_BOX_POINT, TOOL_SIZE, accept_notice, kill_pids,
-                          open_tool_window, type_into_edit_box, web_process_pids)
+from tool_helpers import (ADD_POINT, CLEAR_POINT, MAIN_DOCKED, REFRESH_POINT, SITE_POINTS,
+                          TIPS_POINT, TIPS_TITLE, TOOL_BOX_POINT, TOOL_SIZE, accept_notice,
+                          kill_pids, open_tool_window, type_into_edit_box, web_process_pids)
 
 
 BESIDE_NOTICE = Rect(NOTICE_OUTER.x + NOTICE_OUTER.width, NOTICE_OUTER.y, *TOOL_SIZE)
@@ -58,8 +58,9 @@ def docked_tool(display, web, notice_tool):
     app, notice, tool = notice_tool
     move_beside_notice(display, tool)  # its place has a test of its own
     main = accept_notice(display, notice)
-    assert display.wait_outer_rect(main, MAIN_OUTER) == MAIN_OUTER
-    assert display.wait_outer_rect(tool, docked_rect(MAIN_OUTER)) == docked_rect(MAIN_OUTER)
+    # On the 1366 x 768 screen the main window makes room for the tool window at its right edge.
+    assert display.wait_outer_rect(main, MAIN_DOCKED) == MAIN_DOCKED
+    assert display.wait_outer_rect(tool, docked_rect(MAIN_DOCKED)) == docked_rect(MAIN_DOCKED)
     web.wait_for_report(lambda r: r.href == SITE_URLS[0] and (r.width, r.height) == (1012, 506))
     web.clear()
     return app, main, tool
@@ -171,8 +172,8 @@ def test_tool_window_follows_the_main_window(display, web, docked_tool):
     app, main, tool = docked_tool
     display.screenshot("tool-window-docked")
 
-    display.x11("xdotool", "windowmove", str(main), str(MAIN_OUTER.x - 100), str(MAIN_OUTER.y))
-    moved = Rect(MAIN_OUTER.x - 100, MAIN_OUTER.y, MAIN_OUTER.width, MAIN_OUTER.height)
+    moved = MAIN_DOCKED._replace(y=MAIN_DOCKED.y + 100)
+    display.x11("xdotool", "windowmove", str(main), str(moved.x), str(moved.y))
     assert display.wait_outer_rect(main, moved) == moved
     assert display.wait_outer_rect(tool, docked_rect(moved)) == docked_rect(moved)
 
@@ -191,7 +192,7 @@ def test_tool_window_hides_with_the_minimized_main_window(display, web, docked_t
     display.x11("xdotool", "windowactivate", str(main))
     assert display.wait_window("MainWindow", EVENT_TIMEOUT) == main
     assert display.wait_window("ToolMenuWindow", EVENT_TIMEOUT) == tool
-    assert display.wait_outer_rect(tool, docked_rect(MAIN_OUTER)) == docked_rect(MAIN_OUTER)
+    assert display.wait_outer_rect(tool, docked_rect(MAIN_DOCKED)) == docked_rect(MAIN_DOCKED)
     assert app.running()
 
 

@@ -7,7 +7,8 @@ import time
 from support import layout
 from support.processes import descendants_named, kill_all
 
-from harness import AGREE_BOX_POINT, EVENT_TIMEOUT, MAIN_OUTER, NOTICE_OUTER, App, Display, Rect
+from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, MAIN_OUTER, NOTICE_OUTER, SCREEN_WIDTH, App,
+                     Display, Rect)
 
 TOOL_BOX_POINT = layout.point("NoticeWindow", "选择框1")  # 开启工具菜单窗口
 TOOL_SIZE = layout.size("ToolMenuWindow")
@@ -28,9 +29,45 @@ CLEAR_POINT = _tool_point("按钮_爱奇艺优酷添加1")  # 清空连接内容
 
 TIPS_TITLE = "温馨提示"
 
-# Where the tool window stands beside the notice, and docked against the main window.
+# The controls' extent in the tool window's client area: a frame taller than the one its size was
+# made for makes the window grow by what the controls need, and no more.
+TOOL_CONTROLS = (332, 208)
+
+
+def main_beside_tool(main: Rect, screen_width: int = SCREEN_WIDTH) -> Rect:
+    """Where the program puts the main window with the tool window docked at its right edge: moved
+    just far enough left that both stand on the screen, where they fit side by side."""
+    if main.width + TOOL_SIZE[0] > screen_width:
+        return main._replace(x=0)
+    return main._replace(x=max(0, min(main.x, screen_width - TOOL_SIZE[0] - main.width)))
+
+
+# Where the tool window stands beside the notice, and docked against the main window (which makes
+# room for it on the default screen).
 BESIDE_NOTICE = Rect(NOTICE_OUTER.x + NOTICE_OUTER.width, NOTICE_OUTER.y, *TOOL_SIZE)
-DOCKED = Rect(MAIN_OUTER.x + MAIN_OUTER.width, MAIN_OUTER.y, *TOOL_SIZE)
+MAIN_DOCKED = main_beside_tool(MAIN_OUTER)
+DOCKED = Rect(MAIN_DOCKED.x + MAIN_DOCKED.width, MAIN_DOCKED.y, *TOOL_SIZE)
+
+
+NOTICE_SIZE = layout.size("NoticeWindow")
+NOTICE_CONTROLS = (376, 200)
+
+
+def _grown(display: Display, wid: int, size, controls, scale: int) -> tuple[int, int]:
+    e = display.frame_extents(wid)
+    frame_width = -(-(e.left + e.right) // scale)
+    frame_height = -(-(e.top + e.bottom) // scale)
+    return (max(size[0], controls[0] + frame_width), max(size[1], controls[1] + frame_height))
+
+
+def tool_size(display: Display, tool: int, scale: int = 1) -> tuple[int, int]:
+    """The tool window's outer size under the manager's frame, in logical pixels."""
+    return _grown(display, tool, TOOL_SIZE, TOOL_CONTROLS, scale)
+
+
+def notice_size(display: Display, notice: int, scale: int = 1) -> tuple[int, int]:
+    """The notice's outer size under the manager's frame, in logical pixels."""
+    return _grown(display, notice, NOTICE_SIZE, NOTICE_CONTROLS, scale)
 
 # The two size files in the state directory, and what a save writes into them.
 WIDTH_FILE = "7351视频播放器宽度.ini"
@@ -77,7 +114,7 @@ def start_viewer(display: Display, app: App) -> tuple[int, int]:
         display.x11("xdotool", "windowmove", str(tool), str(BESIDE_NOTICE.x), str(BESIDE_NOTICE.y))
         assert display.wait_outer_rect(tool, BESIDE_NOTICE) == BESIDE_NOTICE
     main = accept_notice(display, notice)
-    assert display.wait_outer_rect(main, MAIN_OUTER) == MAIN_OUTER
+    assert display.wait_outer_rect(main, MAIN_DOCKED) == MAIN_DOCKED
     assert display.wait_outer_rect(tool, DOCKED) == DOCKED
     return main, tool
 

@@ -18,6 +18,7 @@ the program's status; scripts/run does that when there is no display.
 import argparse
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -28,7 +29,7 @@ from pathlib import Path
 from typing import Mapping, Optional, Sequence
 
 from support.keymap import bind_characters
-from support.processes import stop_tree
+from support.processes import descendants, stop_tree
 from support.waiting import poll
 
 
@@ -37,6 +38,10 @@ class WindowManager:
     command: tuple[str, ...]
     env: Mapping[str, str] = field(default_factory=dict)
     session_bus: bool = False  # needs a D-Bus session bus of its own: run under dbus-run-session
+    # A Wayland compositor that runs X clients on an Xwayland of its own (no Xvfb); "{width}" and
+    # "{height}" in the command are the screen's size.
+    wayland: bool = False
+    plain_copy: bool = False  # run a copy of the binary: the installed one carries a capability
 
 
 # Another manager is one more line, for instance
@@ -50,6 +55,16 @@ WINDOW_MANAGERS: dict[str, WindowManager] = {
     "mutter": WindowManager(("mutter", "--x11", "--replace"), session_bus=True),
     # KDE's, deepin's, UOS's and Kylin's, without compositing.
     "kwin": WindowManager(("kwin_x11", "--replace"), env={"KWIN_COMPOSE": "N"}, session_bus=True),
+    # GNOME and KDE Plasma on Wayland: the program (an X11 client) runs on their Xwayland.
+    "mutter-wayland": WindowManager(
+        ("mutter", "--wayland", "--headless", "--virtual-monitor", "{width}x{height}"),
+        session_bus=True, wayland=True),
+    "kwin-wayland": WindowManager(
+        ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}", "--height", "{height}"),
+        env={"KWIN_COMPOSE": "Q"}, session_bus=True, wayland=True, plain_copy=True),
+    # UKUI's (openKylin, Kylin), a mutter of its own; it leaves the display if the server resets.
+    "ukwm": WindowManager(("ukwm", "--replace", "--sm-disable"),
+                          env={"XDG_SESSION_TYPE": "x11"}, session_bus=True),
 }
 
 DEFAULT_SIZE = (1366, 768)
@@ -72,8 +87,12 @@ class XSession:
         self.name = ""
         self.xvfb: Optional[subprocess.Popen] = None
         self.wm: Optional[subprocess.Popen] = None
+        self.xauthority: Optional[str] = None
         workdir.mkdir(parents=True, exist_ok=True)
         try:
+            if wm is not None and WINDOW_MANAGERS[wm].wayland:
+                self._start_compositor(WINDOW_MANAGERS[wm])
+                return
             self._start_xvfb()
             if wm is not None:
                 self._start_wm(WINDOW_MANAGERS[wm])
@@ -100,7 +119,7 @@ class XSession:
             with open(self.workdir / "xvfb.log", "wb") as log:
                 self.xvfb = subprocess.Popen(
                     ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                     f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp"],
+                     f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp", "-noreset"],
                     pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log,
                     stderr=subprocess.STDOUT, start_new_session=True)
             os.close(write_end)
@@ -137,6 +156,59 @@ class XSession:
             raise SessionError(f"{self.wm_name} did not start on {self.name}: "
                                + self._log("wm.log"))
 
+    @property
+    def wayland(self) -> bool:
+        return self.wm_name is not None and WINDOW_MANAGERS[self.wm_name].wayland
+
+    def _start_compositor(self, wm: WindowManager) -> None:
+        """Starts a headless Wayland compositor with Xwayland and takes its X display."""
+        runtime = self.workdir / "runtime"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        # Xwayland's socket directory, as an X server would make it (the compositors refuse one
+        # that is not world-writable and sticky).
+        sockets = Path("/tmp/.X11-unix")
+        sockets.mkdir(exist_ok=True)
+        os.chmod(sockets, 0o1777)
+        command = [part.format(width=self.size[0], height=self.size[1]) for part in wm.command]
+        if wm.plain_copy:
+            copy = self.workdir / command[0]
+            shutil.copyfile(shutil.which(command[0]), copy)
+            copy.chmod(0o755)
+            command[0] = str(copy)
+        if wm.session_bus:
+            command = ["dbus-run-session", "--"] + command
+        env = dict(os.environ)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
+            env.pop(name, None)
+        env.update(wm.env)
+        env["XDG_RUNTIME_DIR"] = str(runtime)
+        with open(self.workdir / "wm.log", "wb") as log:
+            self.wm = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                       stderr=subprocess.STDOUT, start_new_session=True)
+        proc = self.wm
+
+        def xwayland() -> Optional[list[str]]:
+            for pid in descendants(proc.pid):
+                try:
+                    argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+                except OSError:
+                    continue
+                if argv and argv[0].endswith(b"Xwayland"):
+                    return [a.decode(errors="replace") for a in argv if a]
+            return None
+
+        poll(lambda: proc.poll() is not None or xwayland() is not None, START_TIMEOUT)
+        argv = xwayland()
+        if proc.poll() is not None or argv is None:
+            raise SessionError(f"{self.wm_name} started no Xwayland: " + self._log("wm.log"))
+        self.name = next(a for a in argv[1:] if a.startswith(":"))
+        if "-auth" in argv:
+            self.xauthority = argv[argv.index("-auth") + 1]
+        poll(lambda: proc.poll() is not None or self._wm_running(), START_TIMEOUT)
+        if proc.poll() is not None or not self._wm_running():
+            raise SessionError(f"{self.wm_name} did not manage {self.name}: "
+                               + self._log("wm.log"))
+
     def _wm_running(self) -> bool:
         return "window id" in self.x11("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)
 
@@ -158,6 +230,8 @@ class XSession:
     def client_env(self) -> dict[str, str]:
         """What a program on this screen needs in its environment."""
         env = {"DISPLAY": self.name}
+        if self.xauthority:
+            env["XAUTHORITY"] = self.xauthority
         if self.scale != 1:
             env["GDK_SCALE"] = str(self.scale)
         return env
@@ -166,6 +240,8 @@ class XSession:
         """The environment for X tools (xprop, xdotool, ...) and the window manager."""
         env = dict(os.environ)
         env["DISPLAY"] = self.name
+        if self.xauthority:
+            env["XAUTHORITY"] = self.xauthority
         env["LC_ALL"] = "C.UTF-8"
         return env
 

@@ -96,6 +96,7 @@ class FakeNativeWindow final : public NativeWindow {
          std::to_string(outer.width) + "," + std::to_string(outer.height));
   }
   Size LimitSize(Size outer) const override;
+  int CaptionHeight() const override;
   void SetControlRect(int unit, Rect rect) override {
     UnitState& u = Unit(unit);
     u.left = rect.left;
@@ -166,6 +167,7 @@ class FakeBackend final : public Backend {
   std::optional<Rect> work_area;  // none: the system knows none, and windows stand where put
   // The minimum and maximum tracking sizes of sizable windows; without them any size goes.
   std::optional<std::pair<Size, Size>> tracking;
+  int caption = 0;                               // the height of every window's caption bar
   std::set<std::string> fail_create;             // window names whose creation fails
   std::function<void(FakeWindow&)> on_create;    // runs inside CreateWindow, events usable
   MessageAnswer box_answer = MessageAnswer::Ok;  // what every message box answers
@@ -300,6 +302,10 @@ inline Size FakeNativeWindow::LimitSize(Size outer) const {
   if (!tracking || s_.desc->style.border != Border::Sizable) return outer;
   return Size{std::clamp(outer.width, tracking->first.width, tracking->second.width),
               std::clamp(outer.height, tracking->first.height, tracking->second.height)};
+}
+
+inline int FakeNativeWindow::CaptionHeight() const {
+  return s_.backend->caption;
 }
 
 inline void FakeNativeWindow::Note(const std::string& what) {

@@ -80,5 +80,26 @@ TEST(PlaceBesideTest, TakesTheRoomAroundThePageWindowAndCoversNoWindowWhereItCan
   }
 }
 
+// Room for four rows of 60 pixels: a side with less is taken only when no side has that much.
+TEST(PlaceBesideTest, TakesASideWithRoomForWhatTheWindowMayHoldBeforeANarrowOne) {
+  constexpr Size kOneRow{326, 60};
+  constexpr Size kRoom{326, 4 * 60};
+  const struct {
+    const char* what;
+    Rect keep_clear;
+    Rect placed;
+  } cases[] = {
+      {"below, with room for four rows", {172, 20, 1022, 480}, {728, 500, 466, 110}},
+      {"not squeezed below: above", {172, 300, 1022, 400}, {728, 190, 466, 110}},
+      {"not squeezed below or above: beside", {100, 50, 900, 650}, {1000, 50, 366, 110}},
+      {"squeezed below where no side has the room", {0, 50, 1366, 650}, {900, 700, 466, 68}},
+  };
+  for (const auto& c : cases) {
+    const Rect placed = PlaceBeside({kScreen, c.keep_clear, {}, kWanted, kOneRow, kRoom});
+    EXPECT_EQ(placed, c.placed) << c.what << ": " << placed.left << "," << placed.top << " "
+                                << placed.width << "x" << placed.height;
+  }
+}
+
 }  // namespace
 }  // namespace xm

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -350,6 +351,58 @@ TEST_F(ProgramTest, ToolWindowFollowsTheMainWindow) {
                 RunToTheEnd(fake);
               }),
               ExitedWithCode(0), "");
+}
+
+// On a screen too small for the docked place, the pair is fitted: at the agreement, at a start
+// with a remembered size, and after a restore the main window makes room; the user's own drag
+// stands and the tool window follows as far as the screen allows, below the caption bar.
+TEST_F(ProgramTest, DockedPairStaysWholeOnSmallScreens) {
+  const struct {
+    Size screen;
+    std::optional<Size> stored;
+    Rect main, tool;  // after the agreement
+  } kCases[] = {
+      {{1366, 768}, std::nullopt, {0, 111, 1022, 546}, {1022, 111, 344, 242}},
+      {{1920, 1080}, Size{1300, 700}, {276, 267, 1300, 700}, {1576, 267, 344, 242}},
+      {{1280, 720}, std::nullopt, {0, 87, 1022, 546}, {936, 111, 344, 242}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.screen.width << " x " << c.screen.height);
+    // Each run saves its size: the next one starts from the size its case gives.
+    const Size stored = c.stored.value_or(Size{1022, 546});
+    StoreSize(stored.width, stored.height);
+    EXPECT_EXIT(
+        RunChild([&] {
+          FakeBackend fake;
+          fake.screen = c.screen;
+          fake.work_area = Rect{0, 0, c.screen.width, c.screen.height};
+          fake.caption = 24;
+          fake.Then([&] { Click(fake, kNotice, 选择框1); });
+          fake.Then([&] { Accept(fake); });
+          fake.Then([&] {
+            EXPECT_EQ(OuterOf(fake.Live(kMain)), c.main);
+            EXPECT_EQ(OuterOf(fake.Live(kTool)), c.tool);
+            // The user drags the main window to the right edge.
+            const Rect dragged{c.screen.width - c.main.width, 40, c.main.width, c.main.height};
+            fake.Live(kMain).UserSetGeometry(dragged);
+            EXPECT_EQ(OuterOf(fake.Live(kMain)), dragged);
+            EXPECT_EQ(OuterOf(fake.Live(kTool)), (Rect{c.screen.width - 344, 40 + 24, 344, 242}));
+            // Not moved while minimized; after the restore the main window makes room again,
+            // and the tool window shows only once it stands docked.
+            fake.Live(kMain).UserMinimize(true);
+            EXPECT_EQ(OuterOf(fake.Live(kMain)), dragged);
+            fake.Live(kMain).UserMinimize(false);
+            EXPECT_EQ(fake.Live(kTool).calls.back(), "show-inactive");
+            EXPECT_EQ(OuterOf(fake.Live(kMain)),
+                      (Rect{c.main.left, 40, c.main.width, c.main.height}));
+            EXPECT_EQ(OuterOf(fake.Live(kTool)),
+                      (Rect{c.tool.left, c.tool.top - c.main.top + 40, 344, 242}));
+            fake.Live(kMain).UserClose();
+          });
+          RunToTheEnd(fake);
+        }),
+        ExitedWithCode(0), "");
+  }
 }
 
 TEST_F(ProgramTest, ToolButtonsDriveTheBrowserBox) {

@@ -274,6 +274,8 @@ void DownloadsWindow::Place() {
   request.wanted = {kWidth + frame_width,
                     std::min(rows_height, row_height * kMaxRowsShown) + frame_height};
   request.smallest = {kMinWidth + frame_width, row_height + frame_height};
+  // Taken only where the rows to come fit as well, while some side has that room.
+  request.room = {kMinWidth + frame_width, row_height * kMaxRowsShown + frame_height};
   const Rect place = PlaceBeside(request);
   gtk_window_move(GTK_WINDOW(window_), place.left, place.top);
   gtk_window_resize(GTK_WINDOW(window_), std::max(place.width - frame_width, 1),
