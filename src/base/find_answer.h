@@ -11,9 +11,11 @@ namespace xm {
 // The program's answer to the relay page that asked for a web page's video, as JSON:
 //   {"video": {"form": "hls" | "dash" | "file" | "two-streams", "address": ...,
 //              "second": ... (two-streams), "duration": seconds | null,
-//              "files": ... (file: where the program serves the file for the relay page)}}
+//              "files": ... (file: where the program serves the file for the relay page),
+//              "title": the page's title, where it has one}}
 //   {"none": "not-found" | "protected" | "page-failed"}
-std::string FindAnswerJson(const PageVideo& video, std::string_view files);
+std::string FindAnswerJson(const PageVideo& video, std::string_view files,
+                           std::string_view title = {});
 std::string FindAnswerJson(NoVideo why);
 
 }  // namespace xm

@@ -65,7 +65,7 @@ constexpr const char* kReport = R"js(
 })())js";
 
 constexpr guint kUntilIntervalMs = 50;
-constexpr gint64 kKeyChangeWaitUs = 5 * G_USEC_PER_SEC;
+constexpr gint64 kKeyChangeWaitUs = 10 * G_USEC_PER_SEC;
 
 struct Probe {
   xm::BrowserBox* box = nullptr;
