@@ -506,11 +506,14 @@ def test_a_video_starts_where_it_was_left_and_over_on_request(probe, web):
 
 class LiveStream:
     """A loopback server of a live HLS list: a new 2-second piece every 2 s, the list holding the
-    last four and no end, as long as `ended` is False; each request for it is counted."""
+    last four; with `ends_at`, the stream ends at that request for the list (the player has seen
+    it live before). Each request for the list is counted."""
 
     PIECE_SECONDS = 2
 
-    def __init__(self, folder: Path):
+    def __init__(self, folder: Path, ends_at: Optional[int] = None):
+        self.ends_at = ends_at
+        self.ended_with = 0
         source = ["-f", "lavfi", "-i", "testsrc=duration=80:size=160x120:rate=10", "-c:v",
                   "libx264", "-pix_fmt", "yuv420p", "-g", "20"]
         subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", *source, "-f", "hls",
@@ -525,13 +528,18 @@ class LiveStream:
         self.url = self._server.url + "/live/index.m3u8"
 
     def _list(self) -> bytes:
-        available = min(len(self.pieces),
-                        4 + int((time.monotonic() - self.started) / self.PIECE_SECONDS))
+        available = self.ended_with or min(
+            len(self.pieces), 4 + int((time.monotonic() - self.started) / self.PIECE_SECONDS))
+        ended = self.ends_at is not None and self.lists >= self.ends_at
+        if ended:
+            self.ended_with = available
         first = max(0, available - 4)
         lines = ["#EXTM3U", "#EXT-X-VERSION:3", f"#EXT-X-TARGETDURATION:{self.PIECE_SECONDS}",
                  f"#EXT-X-MEDIA-SEQUENCE:{first}"]
         for n in range(first, available):
             lines += [f"#EXTINF:{self.PIECE_SECONDS}.0,", f"p{n}.ts"]
+        if ended:
+            lines.append("#EXT-X-ENDLIST")
         return ("\n".join(lines) + "\n").encode()
 
     def _answer(self, request: Request) -> Reply:
@@ -560,3 +568,14 @@ def test_a_live_list_plays_on_as_it_grows(probe, tmp_path):
     assert end["video"]["currentTime"] - start["video"]["currentTime"] > 25, (start, end)
     # The list was asked for again and again, never answered from what the engine kept.
     assert live.lists >= 10, live.lists
+
+
+def test_a_live_stream_that_ends_says_so(probe, tmp_path):
+    live = LiveStream(tmp_path, ends_at=4)
+    try:
+        report = probe(RELAY + live.url, 60,
+                       until="document.body.innerText.indexOf('直播已结束') >= 0")
+    finally:
+        live.stop()
+    assert "直播已结束" in report["text"], json.dumps(report, ensure_ascii=False)
+    assert report["video"]["error"] is None, report
