@@ -521,6 +521,14 @@ gboolean GtkNativeWindow::OnDelete(GtkWidget*, GdkEvent*, GtkNativeWindow* self)
 gboolean GtkNativeWindow::OnKey(GtkWidget*, GdkEventKey* event, GtkNativeWindow* self) {
   // Runs after the focused control has had the key: only what it left comes here.
   if (event->keyval != GDK_KEY_Escape) return FALSE;
+  // A page's Esc counts only when the page had no use for it: the box decides.
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(self->window_));
+  if (focus != nullptr && WEBKIT_IS_WEB_VIEW(focus)) {
+    if (BrowserBox* box = BrowserBox::Of(WEBKIT_WEB_VIEW(focus))) {
+      box->EscapeReturned();
+      return TRUE;
+    }
+  }
   self->events_.SystemEscape();
   return TRUE;
 }

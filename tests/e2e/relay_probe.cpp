@@ -2,8 +2,10 @@
 // error pages and relay scheme), waits, then prints
 // what the page shows as one JSON object on stdout, a line for each of the SECONDS given (a list
 // such as 2,5.5,9), the last of which ends it:
-//   {"href", "title", "text", "hls", "retry", "video": null | {"currentTime", "paused", "error",
-//   "readyState", "muted", "controls", "src", "width"}, "played": [...], "view_muted"}
+//   {"href", "title", "text", "hls", "retry", "fullscreen", "note", "video": null |
+//   {"currentTime", "paused", "error", "readyState", "muted", "volume", "rate", "duration",
+//   "controls", "src", "width"}, "played": [...], "view_muted"}
+// ("controls": whether the player's control bar is shown; "note": the note on the picture.)
 // ("retry": whether the page's own scripts can see the message handler of our error page's
 // "重试").
 // Usage: relay_probe ADDRESS SECONDS [UNTIL | PLAY_AFTER MATCH]
@@ -14,6 +16,10 @@
 // as the page menu's "播放本页视频" does; SECONDS count from then. With XINGMU_PROBE_SHOT set, it
 // saves its window as a PNG there when it reports. XINGMU_PROBE_SCRIPT, if set, is a script run
 // in every page before the page's own, to stand in for what the engine does at times.
+// XINGMU_PROBE_KEYS, with UNTIL, is a list of key names (as gdk_keyval_from_name knows them, such
+// as space,Right,bracketright): once UNTIL is true it reports, then presses each key in turn
+// in the view as a user would, and reports again as soon as the page shows a change (or after
+// a few seconds).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -31,7 +37,11 @@ namespace {
 constexpr const char* kReport = R"js(
 (function () {
   var video = document.querySelector('video');
+  var bar = document.getElementById('bar');
+  var note = document.getElementById('osd');
   return JSON.stringify({
+    fullscreen: !!document.fullscreenElement,
+    note: note && !note.hidden ? note.textContent : '',
     href: location.href,
     title: document.title,
     text: document.body ? document.body.innerText : '',
@@ -44,7 +54,10 @@ constexpr const char* kReport = R"js(
       error: video.error ? video.error.code : null,
       readyState: video.readyState,
       muted: video.muted,
-      controls: video.controls,
+      volume: video.volume,
+      rate: video.playbackRate,
+      duration: isFinite(video.duration) ? video.duration : String(video.duration),
+      controls: !!bar && !bar.hidden,
       src: video.currentSrc,
       width: video.videoWidth
     } : null
@@ -52,6 +65,7 @@ constexpr const char* kReport = R"js(
 })())js";
 
 constexpr guint kUntilIntervalMs = 50;
+constexpr gint64 kKeyChangeWaitUs = 10 * G_USEC_PER_SEC;
 
 struct Probe {
   xm::BrowserBox* box = nullptr;
@@ -63,9 +77,39 @@ struct Probe {
   const char* until = nullptr;
   gint64 deadline = 0;  // monotonic, in microseconds
   int status = 1;
+  std::vector<guint> keys;  // still to press
+  std::string last;         // the last report, while keys are pressed
+  bool pressing = false;
 };
 
 gboolean AskUntil(gpointer data);
+gboolean Report(gpointer data);
+
+// A key pressed and released in the view, through the window as the X server's would come.
+void Press(GtkWidget* view, guint keyval) {
+  GdkDisplay* display = gtk_widget_get_display(view);
+  GdkKeymapKey* entries = nullptr;
+  gint count = 0;
+  guint16 keycode = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &entries,
+                                        &count) &&
+      count > 0) {
+    keycode = static_cast<guint16>(entries[0].keycode);
+  }
+  g_free(entries);
+  gtk_widget_grab_focus(view);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(view))));
+    event->key.send_event = FALSE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = keycode;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
 
 void SaveShot(GtkWidget* window) {
   const char* path = std::getenv("XINGMU_PROBE_SHOT");
@@ -91,6 +135,11 @@ void Reported(GObject* source, GAsyncResult* result, gpointer data) {
     char* text = jsc_value_to_string(value.get());
     std::string report(text);
     g_free(text);
+    if (probe->pressing && report == probe->last && g_get_monotonic_time() < probe->deadline) {
+      g_timeout_add(kUntilIntervalMs, Report, probe);  // the key has not shown yet
+      return;
+    }
+    probe->last = report;
     // The page's report, with the videos the box listed, and whether the view's sound is off.
     const bool muted = webkit_web_view_get_is_muted(WEBKIT_WEB_VIEW(probe->box->widget()));
     report.insert(report.size() - 1,
@@ -98,6 +147,15 @@ void Reported(GObject* source, GAsyncResult* result, gpointer data) {
     std::printf("%s\n", report.c_str());
     std::fflush(stdout);
     probe->status = 0;
+  }
+  if (!probe->keys.empty()) {
+    probe->pressing = true;
+    const guint key = probe->keys.front();
+    probe->keys.erase(probe->keys.begin());
+    Press(probe->box->widget(), key);
+    probe->deadline = g_get_monotonic_time() + kKeyChangeWaitUs;
+    g_timeout_add(kUntilIntervalMs, Report, probe);
+    return;
   }
   if (++probe->reports == probe->seconds.size()) {
     SaveShot(probe->window);
@@ -190,6 +248,13 @@ int main(int argc, char** argv) {
     webkit_user_script_unref(script);
   }
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(box.widget()), argv[1]);
+  if (const char* keys = std::getenv("XINGMU_PROBE_KEYS")) {
+    gchar** names = g_strsplit(keys, ",", -1);
+    for (gchar** name = names; *name != nullptr; ++name) {
+      if (**name != '\0') probe.keys.push_back(gdk_keyval_from_name(*name));
+    }
+    g_strfreev(names);
+  }
   if (argc == 4) {
     probe.until = argv[3];
     probe.seconds.resize(1);  // one report

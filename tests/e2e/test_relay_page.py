@@ -17,6 +17,7 @@ import socket
 import ssl
 import subprocess
 import threading
+import time
 import urllib.parse
 from pathlib import Path
 from typing import Optional
@@ -63,7 +64,8 @@ SIGNAL_LIMIT = 30
 # The relay page's signals: its message is shown; the video shows and plays.
 MESSAGE_SHOWN = "!document.getElementById('message').hidden"
 VIDEO_PLAYING = ("(function () { var v = document.querySelector('video');"
-                 " return !!v && v.controls && v.currentTime > 0.5; })()")
+                 " var bar = document.getElementById('bar');"
+                 " return !!v && !!bar && !bar.hidden && v.currentTime > 0.5; })()")
 # A page of the address, or our page for a failed load (which a refused address of our own
 # scheme gets under about:blank).
 LOADED = ("document.readyState === 'complete' &&"
@@ -111,7 +113,25 @@ def hls_files(tmp_path_factory) -> dict:
 
 
 @pytest.fixture(scope="module")
-def web_server(clip, hls_files):
+def long_clip(tmp_path_factory) -> dict:
+    """A minute of small video with sound, as a file and as an HLS list: path -> content."""
+    folder = tmp_path_factory.mktemp("long")
+    source = ["-f", "lavfi", "-i", "testsrc=duration=60:size=160x120:rate=10", "-f", "lavfi",
+              "-i", "sine=frequency=440:duration=60", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+              "-g", "20", "-c:a", "aac", "-shortest"]
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", *source, "-movflags",
+                    "+faststart", str(folder / "long.mp4")], check=True, timeout=120)
+    (folder / "hls").mkdir()
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", *source, "-f", "hls",
+                    "-hls_time", "4", "-hls_playlist_type", "vod",
+                    str(folder / "hls" / "long.m3u8")], check=True, timeout=120)
+    files = {"/long.mp4": (folder / "long.mp4").read_bytes()}
+    files.update({f"/long/{p.name}": p.read_bytes() for p in (folder / "hls").iterdir()})
+    return files
+
+
+@pytest.fixture(scope="module")
+def web_server(clip, hls_files, long_clip):
     """Base address of a loopback server: any path ending .mp4 whose name starts with "clip"
     (in any case) is the clip, /hls/<name> is a file of the HLS list (index.m3u8 in any case),
     /page.html is a plain page, everything else is 404. Like most plain servers and many CDNs,
@@ -128,6 +148,10 @@ def web_server(clip, hls_files):
             name = hls_names[name]
             kind = "application/vnd.apple.mpegurl" if name.endswith(".m3u8") else "video/mp2t"
             return Reply(200, hls_files[name], kind)
+        if request.path in long_clip:
+            kind = {"mp4": "video/mp4", "m3u8": "application/vnd.apple.mpegurl"}.get(
+                request.path.rsplit(".", 1)[-1], "video/mp2t")
+            return Reply(200, long_clip[request.path], kind)
         if request.path == "/page.html":
             return Reply(200, page, "text/html; charset=utf-8")
         if request.path == "/borrow.html":
@@ -150,19 +174,22 @@ def web(web_server) -> str:
 def probe(display, tmp_path_factory):
     """probe(address, seconds, until=None) opens the address and returns what the page then
     shows: after `seconds`, or as soon as the script expression `until` is true in the page
-    (`seconds` is then the limit)."""
+    (`seconds` is then the limit). With `every`, the list of all its reports (one per time of
+    `seconds`, such as "5,10", or one per key pressed)."""
     assert PROBE.is_file(), f"{PROBE} is missing: build the relay_probe target or set XINGMU_RELAY_PROBE"
     env, dirs = clean_env(tmp_path_factory.mktemp("probe"), display)
 
-    def run(address: str, seconds: float, extra_env: Optional[dict] = None,
-            until: Optional[str] = None) -> dict:
+    def run(address: str, seconds, extra_env: Optional[dict] = None,
+            until: Optional[str] = None, every: bool = False):
         command = [str(PROBE), address, str(seconds)] + ([until] if until else [])
         done = subprocess.run(command, env={**env, **(extra_env or {})},
                               cwd=dirs["home"],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=90)
         assert done.returncode == 0, done.stderr[-3000:]
-        return json.loads(done.stdout.strip().splitlines()[-1])
+        reports = [json.loads(line) for line in done.stdout.strip().splitlines()]
+        return reports if every else reports[-1]
 
+    run.data = dirs["data"]
     return run
 
 
@@ -188,7 +215,53 @@ def test_direct_video_address_plays_in_the_page(probe, web, path):
     assert not video["paused"], report
     assert not video["muted"], report  # with sound, at once
     assert video["currentTime"] > 0.5, report
-    assert video["controls"], report  # once the first picture is on the screen
+    assert video["controls"], report  # our control bar, once the first picture is on the screen
+
+
+# The player's keys, pressed in turn on a paused video: what each one changes (a time is a step
+# from the time before, "at" a share of the length), and the note on the picture.
+PLAYER_KEYS = [
+    ("k", {"paused": True}, "暂停"),
+    ("Right", {"time": 5}, "快进 5 秒"),
+    ("Left", {"time": -5}, "快退 5 秒"),
+    ("l", {"time": 10}, "快进 10 秒"),
+    ("j", {"time": -10}, "快退 10 秒"),
+    ("5", {"at": 0.5}, "跳到 50%"),
+    ("0", {"at": 0.0}, "跳到 0%"),
+    ("Down", {"volume": 0.9}, "音量 90%"),
+    ("Up", {"volume": 1.0}, "音量 100%"),
+    ("m", {"muted": True}, "静音"),
+    ("M", {"muted": False}, "取消静音 · 音量 100%"),
+    ("bracketright", {"rate": 1.25}, "倍速 1.25x"),
+    ("greater", {"rate": 1.5}, "倍速 1.5x"),
+    ("bracketright", {"rate": 2}, "倍速 2x"),
+    ("bracketleft", {"rate": 1.5}, "倍速 1.5x"),
+    ("less", {"rate": 1.25}, "倍速 1.25x"),
+    ("less", {"rate": 1}, "倍速 1x"),
+    ("f", {"fullscreen": True}, "全屏"),
+    ("Escape", {"fullscreen": False}, "退出全屏"),
+    ("space", {"paused": False}, "播放"),
+]
+
+
+@pytest.mark.parametrize("path", ["/long.mp4", "/long/long.m3u8"])
+def test_player_keys_work_the_video(probe, web, path):
+    reports = probe(RELAY + web + path, SIGNAL_LIMIT, until=VIDEO_PLAYING,
+                    extra_env={"XINGMU_PROBE_KEYS": ",".join(key for key, _, _ in PLAYER_KEYS)},
+                    every=True)
+    assert len(reports) == len(PLAYER_KEYS) + 1, reports
+    for (key, change, note), before, after in zip(PLAYER_KEYS, reports, reports[1:]):
+        video, was = after["video"], before["video"]
+        assert after["note"] == note, (key, after)
+        for name, value in change.items():
+            if name == "time":
+                assert abs(video["currentTime"] - was["currentTime"] - value) < 0.3, (key, after)
+            elif name == "at":
+                assert abs(video["currentTime"] - value * video["duration"]) < 1, (key, after)
+            elif name == "fullscreen":
+                assert after["fullscreen"] == value, (key, after)
+            else:
+                assert video[name] == pytest.approx(value), (key, after)
 
 
 def failing_media_sources(count: int) -> str:
@@ -382,3 +455,127 @@ def test_pages_can_neither_see_nor_work_the_retry_of_our_error_page(probe, web):
     report = probe(web + "/snoop.html", 2)
     assert report["title"] == "seen false, called no, loads 1", report
     assert report["retry"] is False, report
+
+
+# --------------------------------------------------------------------------------------------
+# 续播: a video starts where it was left, in a later run too
+
+RESUME_NOTE = "!!document.getElementById('resume-note')"
+# Clicks "从头播放" once; true when the note has gone, which it does once the place is forgotten.
+START_OVER = ("(function () { var b = document.querySelector('#resume-note .over');"
+              " if (b && !window.startedOver) { window.startedOver = true; b.click(); }"
+              " return !!window.startedOver && !document.getElementById('resume-note'); })()")
+
+
+def stored_places(probe) -> dict:
+    """The store's lines on disk: address -> seconds."""
+    path = probe.data / "xingmu-huibo" / "resume.txt"
+    if not path.exists():
+        return {}
+    lines = path.read_text().splitlines()
+    assert lines[0] == "xingmu-huibo resume 1", lines
+    return {key: float(at) for at, key in (line.split("\t", 1) for line in lines[1:])}
+
+
+def test_a_video_starts_where_it_was_left_and_over_on_request(probe, web):
+    address = web + "/long.mp4?resume"
+    # Watched for a while: the place is kept once it is past the first 10 s (the page asks the
+    # store, as it does at its start, until it has it).
+    probe(RELAY + address, 60, until=(
+        "window.placeKept || (location.protocol === 'xingmu:' && fetch('resume?key=' +"
+        f" encodeURIComponent('{address}')).then(function (r) {{ return r.json(); }})"
+        ".then(function (a) { window.placeKept = a.at >= 10; }) && false)"))
+    left = stored_places(probe).get(address)
+    assert left is not None and 10 <= left <= 18, stored_places(probe)
+
+    # Another run: it goes on from there, and says so.
+    report = probe(RELAY + address, SIGNAL_LIMIT, until=RESUME_NOTE)
+    minutes, seconds = divmod(int(left), 60)
+    assert f"从 {minutes}:{seconds:02d} 继续播放 · 从头播放" in report["text"], report
+    assert report["video"]["currentTime"] >= left - 0.5, report
+
+    # "从头播放" starts it over, and forgets the place.
+    report = probe(RELAY + address, SIGNAL_LIMIT, until=START_OVER)
+    assert report["video"]["currentTime"] < 5, report
+    assert address not in stored_places(probe), stored_places(probe)
+
+
+# --------------------------------------------------------------------------------------------
+# A live stream: a list without an end that grows with the clock, as a broadcaster's does
+
+
+class LiveStream:
+    """A loopback server of a live HLS list: a new 2-second piece every 2 s, the list holding the
+    last four; with `ends_at`, the stream ends at that request for the list (the player has seen
+    it live before). Each request for the list is counted."""
+
+    PIECE_SECONDS = 2
+
+    def __init__(self, folder: Path, ends_at: Optional[int] = None):
+        self.ends_at = ends_at
+        self.ended_with = 0
+        source = ["-f", "lavfi", "-i", "testsrc=duration=80:size=160x120:rate=10", "-c:v",
+                  "libx264", "-pix_fmt", "yuv420p", "-g", "20"]
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", *source, "-f", "hls",
+                        "-hls_time", str(self.PIECE_SECONDS), "-hls_playlist_type", "vod",
+                        "-hls_segment_filename", str(folder / "p%d.ts"),
+                        str(folder / "all.m3u8")], check=True, timeout=180)
+        self.pieces = sorted((p for p in folder.glob("p*.ts")),
+                             key=lambda p: int(p.stem[1:]))
+        self.started = time.monotonic()
+        self.lists = 0
+        self._server = RecordingServer(HOST, 0, self._answer)
+        self.url = self._server.url + "/live/index.m3u8"
+
+    def _list(self) -> bytes:
+        available = self.ended_with or min(
+            len(self.pieces), 4 + int((time.monotonic() - self.started) / self.PIECE_SECONDS))
+        ended = self.ends_at is not None and self.lists >= self.ends_at
+        if ended:
+            self.ended_with = available
+        first = max(0, available - 4)
+        lines = ["#EXTM3U", "#EXT-X-VERSION:3", f"#EXT-X-TARGETDURATION:{self.PIECE_SECONDS}",
+                 f"#EXT-X-MEDIA-SEQUENCE:{first}"]
+        for n in range(first, available):
+            lines += [f"#EXTINF:{self.PIECE_SECONDS}.0,", f"p{n}.ts"]
+        if ended:
+            lines.append("#EXT-X-ENDLIST")
+        return ("\n".join(lines) + "\n").encode()
+
+    def _answer(self, request: Request) -> Reply:
+        if request.path == "/live/index.m3u8":
+            self.lists += 1
+            return Reply(200, self._list(), "application/vnd.apple.mpegurl")
+        name = request.path.rsplit("/", 1)[-1]
+        piece = next((p for p in self.pieces if p.name == name), None)
+        return Reply(200, piece.read_bytes(), "video/mp2t") if piece else NOT_FOUND
+
+    def stop(self) -> None:
+        self._server.stop()
+
+
+def test_a_live_list_plays_on_as_it_grows(probe, tmp_path):
+    live = LiveStream(tmp_path)
+    try:
+        # The picture keeps going for half a minute.
+        start, end = probe(RELAY + live.url, "8,38", every=True)
+    finally:
+        live.stop()
+    assert end["video"]["error"] is None, end
+    assert not end["video"]["paused"], end
+    assert "直播" in end["text"], end  # the mark in place of a length
+    assert "中断" not in end["text"] and "结束" not in end["text"], end
+    assert end["video"]["currentTime"] - start["video"]["currentTime"] > 25, (start, end)
+    # The list was asked for again and again, never answered from what the engine kept.
+    assert live.lists >= 10, live.lists
+
+
+def test_a_live_stream_that_ends_says_so(probe, tmp_path):
+    live = LiveStream(tmp_path, ends_at=4)
+    try:
+        report = probe(RELAY + live.url, 60,
+                       until="document.body.innerText.indexOf('直播已结束') >= 0")
+    finally:
+        live.stop()
+    assert "直播已结束" in report["text"], json.dumps(report, ensure_ascii=False)
+    assert report["video"]["error"] is None, report

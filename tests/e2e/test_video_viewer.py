@@ -51,6 +51,17 @@ PAGES = {
                    "if (document.cookie.indexOf('login=') < 0)"
                    " document.cookie = 'login=yes; max-age=86400; path=/';</script>",
     "/plain.html": "<title>plain</title>" + _REPORT,
+    # Fields that take typing, each reporting the keys it gets. The search box clears itself and
+    # lets go of the focus on Esc, as many sites' search boxes do.
+    "/fields.html": "<title>fields</title>" + _REPORT + "<style>body{margin:0}#search,#editor"
+                    "{position:absolute;left:100px;width:300px;height:40px}#search{top:50px}"
+                    "#editor{top:150px}</style>"
+                    "<input id='search'><div id='editor' contenteditable='true'>text</div>"
+                    "<script>document.addEventListener('keydown', function (e) {"
+                    " fetch('/key?key=' + encodeURIComponent(e.key) + '&in=' +"
+                    " (document.activeElement ? document.activeElement.id || 'body' : ''));"
+                    " if (e.key === 'Escape' && e.target.id === 'search') {"
+                    " e.target.value = ''; e.target.blur(); } });</script>",
 }
 
 
@@ -73,7 +84,7 @@ class Pages:
 
     @staticmethod
     def _answer(request: Request) -> Reply:
-        if request.path == "/report":
+        if request.path in ("/report", "/key"):
             return Reply(204)
         if request.path in PAGES:
             return Reply(200, ("<!DOCTYPE html><html><head><meta charset='utf-8'>" +
@@ -84,6 +95,12 @@ class Pages:
     @property
     def requests(self) -> list[str]:
         return [r.path for r in self._server.log.items()]
+
+    @property
+    def keys(self) -> list[tuple[str, str]]:
+        """The keys the page got, and where its focus was."""
+        return [(r.params["key"], r.params["in"]) for r in self._server.log.items()
+                if r.path == "/key"]
 
     @property
     def reports(self) -> list[Report]:
@@ -149,16 +166,52 @@ def test_page_fullscreen_fills_the_screen_and_gives_it_back(display, pages, view
         display.key(main, "Escape")
     else:
         display.click(main, 300, 200)  # the page's own button: a second click gives it back
+    # An Esc at once, pressed to be sure as viewers do, belongs to the fullscreen just left.
+    display.x11("xdotool", "key", "Escape")
     pages.wait_report(lambda r: not r.fullscreen and (r.width, r.height) == BOX, left)
     assert display.wait_outer_rect(main, main_before) == main_before
     assert poll(lambda: display.windows("ToolMenuWindow") == [tool], EVENT_TIMEOUT), \
         "the tool window did not come back"
     assert display.wait_outer_rect(tool, tool_before) == tool_before
-    time.sleep(0.5)
-    assert app.running(), "leaving fullscreen closed the main window"
+    assert not exits_within(app, max(0.0, left + 1.2 - time.monotonic())) and app.running(), \
+        "an Esc just after leaving fullscreen closed the main window"
     display.screenshot(f"page-fullscreen-left-by-{leave}")
 
-    # The next Esc closes the main window as before.
+    # A second after, Esc closes the main window as before.
+    time.sleep(max(0.0, left + 1.2 - time.monotonic()))
+    display.key(main, "Escape")
+    assert app.wait_exit() == 0
+
+
+def exits_within(app: App, seconds: float) -> bool:
+    """Whether the program ends within `seconds` (it is watched that long when it does not)."""
+    return poll(lambda: not app.running(), seconds) is True
+
+
+# Where the focus is when Esc is pressed, and whether the window then closes.
+@pytest.mark.parametrize("focus, point, closes", [
+    ("search", (5 + 200, 4 + 70), False),   # a search box that lets go of the focus on Esc
+    ("editor", (5 + 200, 4 + 170), False),  # an editable part of the page
+    ("body", (5 + 700, 4 + 400), True),     # nothing that takes typing
+])
+def test_esc_closes_the_main_window_only_when_the_page_had_no_use_for_it(
+        display, pages, viewer, focus, point, closes):
+    app, main, tool = viewer
+    open_address(display, tool, pages.url("/fields.html"))
+    # The page itself in the box (the relay page looked for its video first, out of sight).
+    pages.wait_report(lambda r: r.path == "/fields.html" and (r.width, r.height) == BOX)
+    display.click(main, *point)
+    display.key(main, "x")
+    assert poll(lambda: ("x", focus) in pages.keys, EVENT_TIMEOUT), pages.keys
+
+    display.key(main, "Escape")
+    assert poll(lambda: ("Escape", focus) in pages.keys, EVENT_TIMEOUT), pages.keys
+    if closes:
+        assert app.wait_exit() == 0
+        return
+    assert not exits_within(app, 2.0), f"Esc in the page's {focus} closed the main window"
+    # Once the field is left, the page has no use for Esc: it closes.
+    display.click(main, 5 + 700, 4 + 400)
     display.key(main, "Escape")
     assert app.wait_exit() == 0
 

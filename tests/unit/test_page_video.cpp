@@ -621,6 +621,10 @@ TEST(FindAnswerTest, EachFormAndReasonAsTheRelayPageReadsThem) {
       {"a manifest",
        FindAnswerJson({VideoForm::DashManifest, "https://v.example/m.mpd", "", kUnknown}, ""),
        R"({"video":{"form":"dash","address":"https://v.example/m.mpd","duration":null}})"},
+      {"the page's title, for the player to show",
+       FindAnswerJson(Hls("https://v.example/a.m3u8"), "", "第1集 \"预告\""),
+       R"({"video":{"form":"hls","address":"https://v.example/a.m3u8","duration":null,)"
+       R"("title":"第1集 \"预告\""}})"},
       {"none", FindAnswerJson(NoVideo::NotFound), R"({"none":"not-found"})"},
       {"protected", FindAnswerJson(NoVideo::Protected), R"({"none":"protected"})"},
       {"failed", FindAnswerJson(NoVideo::PageFailed), R"({"none":"page-failed"})"},

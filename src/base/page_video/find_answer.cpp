@@ -22,7 +22,7 @@ const char* FormName(VideoForm form) {
 
 }  // namespace
 
-std::string FindAnswerJson(const PageVideo& video, std::string_view files) {
+std::string FindAnswerJson(const PageVideo& video, std::string_view files, std::string_view title) {
   std::string json = "{\"video\":{\"form\":";
   json += JsonString(FormName(video.form));
   json += ",\"address\":" + JsonString(video.address);
@@ -40,6 +40,7 @@ std::string FindAnswerJson(const PageVideo& video, std::string_view files) {
   }
   if (std::isinf(video.duration) && video.duration > 0) json += ",\"live\":true";
   if (video.form == VideoForm::File) json += ",\"files\":" + JsonString(files);
+  if (!title.empty()) json += ",\"title\":" + JsonString(title);
   json += "}}";
   return json;
 }

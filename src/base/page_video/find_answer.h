@@ -12,9 +12,11 @@ namespace xm {
 //   {"video": {"form": "hls" | "dash" | "file" | "two-streams", "address": ...,
 //              "second": ... (two-streams), "duration": seconds | null,
 //              "live": true (a stream without end, a list that grows),
-//              "files": ... (file: where the program serves the file for the relay page)}}
+//              "files": ... (file: where the program serves the file for the relay page),
+//              "title": the page's title, where it has one}}
 //   {"none": "not-found" | "protected" | "page-failed" | "waits-for-click"}
-std::string FindAnswerJson(const PageVideo& video, std::string_view files);
+std::string FindAnswerJson(const PageVideo& video, std::string_view files,
+                           std::string_view title = {});
 std::string FindAnswerJson(NoVideo why);
 
 }  // namespace xm

@@ -111,6 +111,33 @@ constexpr guint kEscapeWaitMs = 5000;
 
 constexpr const char* kBoxData = "xingmu-browser-box";
 
+// Esc this soon after the page gave the screen back belongs to the fullscreen still: a viewer who
+// pressed it twice to be sure wants the picture, not the window closed.
+constexpr gint64 kAfterFullscreenUs = 1000 * 1000;
+
+// Whether a key now goes to something of the page that takes typing (a search box, an editor) or
+// into a frame the program cannot see into. Read in a world of our own, before the page has the
+// key: a search box may clear itself and let go of the focus on Esc.
+constexpr const char* kEscapeFocusScript = R"((function () {
+  var e = document.activeElement;
+  while (e && e.shadowRoot && e.shadowRoot.activeElement) e = e.shadowRoot.activeElement;
+  while (e && (e.tagName === 'IFRAME' || e.tagName === 'FRAME')) {
+    var inner = null;
+    try { inner = e.contentDocument; } catch (x) {}
+    if (!inner) return true;
+    e = inner.activeElement;
+  }
+  if (document.designMode === 'on') return true;
+  if (!e) return false;
+  if (e.isContentEditable) return true;
+  var tag = e.tagName;
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  if (tag !== 'INPUT') return false;
+  var plain = ['button', 'checkbox', 'radio', 'submit', 'reset', 'image', 'range', 'color',
+               'file', 'hidden'];
+  return plain.indexOf((e.type || '').toLowerCase()) < 0;
+})())";
+
 }  // namespace
 
 // People start this program to watch video: pages may start it with sound, without a click first.
@@ -195,6 +222,7 @@ BrowserBox::~BrowserBox() {
   for (guint source : {initial_load_, escape_wait_, escape_due_}) {
     if (source != 0) g_source_remove(source);
   }
+  if (escape_look_) g_cancellable_cancel(escape_look_.get());
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(overlay_, this);
   g_signal_handlers_disconnect_by_data(bar_, this);
@@ -289,13 +317,65 @@ gboolean BrowserBox::OnKeyPress(GtkWidget* view, GdkEventKey* event, BrowserBox*
   // page never answers: wait for the engine's verdict on its web process, then let the window
   // have the key.
   if (event->keyval != GDK_KEY_Escape || !self->on_unanswered_escape_) return FALSE;
+  // The engine hands a key the page left back through the view once more: the same press, whose
+  // reading stands (the page may have let go of its field meanwhile).
+  if (event->time == self->escape_time_ && event->time != GDK_CURRENT_TIME) return FALSE;
+  self->escape_time_ = event->time;
   if (!webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view))) {
     self->EscapeUnanswered();
     return FALSE;
   }
   if (self->escape_wait_ != 0) g_source_remove(self->escape_wait_);
   self->escape_wait_ = g_timeout_add(kEscapeWaitMs, G_SOURCE_FUNC(OnEscapeWaitOver), self);
+  self->LookAtEscapeFocus();
   return FALSE;
+}
+
+void BrowserBox::LookAtEscapeFocus() {
+  if (escape_look_) g_cancellable_cancel(escape_look_.get());
+  escape_look_.reset();
+  escape_returned_ = false;
+  if (fullscreen_ || g_get_monotonic_time() - fullscreen_left_at_ < kAfterFullscreenUs) {
+    escape_focus_ = EscapeFocus::Taken;
+    return;
+  }
+  escape_focus_ = EscapeFocus::Unknown;
+  escape_look_.reset(g_cancellable_new());
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), kEscapeFocusScript, -1, "xingmu-keys",
+                                      nullptr, escape_look_.get(), OnEscapeFocusRead, this);
+}
+
+void BrowserBox::OnEscapeFocusRead(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  const bool cancelled =
+      error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  // A page the script cannot run in (none yet, our error page) has nothing that takes typing.
+  const bool taken = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  if (cancelled) return;  // the box is gone, or a newer Esc reads again
+  auto* self = static_cast<BrowserBox*>(data);
+  self->escape_look_.reset();
+  self->escape_focus_ = taken ? EscapeFocus::Taken : EscapeFocus::Plain;
+  self->SettleReturnedEscape();
+}
+
+void BrowserBox::EscapeReturned() {
+  // The page answered: no need to wait for a verdict on its process.
+  if (escape_wait_ != 0) g_source_remove(escape_wait_);
+  escape_wait_ = 0;
+  escape_returned_ = true;
+  SettleReturnedEscape();
+}
+
+void BrowserBox::SettleReturnedEscape() {
+  if (!escape_returned_ || escape_focus_ == EscapeFocus::Unknown) return;
+  escape_returned_ = false;
+  const bool applies = escape_focus_ == EscapeFocus::Plain;
+  escape_focus_ = EscapeFocus::Taken;  // one Esc, one answer
+  if (applies && escape_due_ == 0) escape_due_ = g_idle_add(G_SOURCE_FUNC(OnEscapeDue), this);
 }
 
 gboolean BrowserBox::OnEscapeWaitOver(BrowserBox* self) {
@@ -321,11 +401,14 @@ gboolean BrowserBox::OnEscapeDue(BrowserBox* self) {
 
 // Both let the engine go on (FALSE): it makes the window fullscreen and normal again itself.
 gboolean BrowserBox::OnEnterFullscreen(GtkWidget*, BrowserBox* self) {
+  self->fullscreen_ = true;
   if (self->fullscreen_changed_) self->fullscreen_changed_(true);
   return FALSE;
 }
 
 gboolean BrowserBox::OnLeaveFullscreen(GtkWidget*, BrowserBox* self) {
+  self->fullscreen_ = false;
+  self->fullscreen_left_at_ = g_get_monotonic_time();
   if (self->fullscreen_changed_) self->fullscreen_changed_(false);
   return FALSE;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "gobject_ptr.h"
 #include "page_video/video_picker.h"
 
 // The browser box: one WebKitGTK view inside a program window.
@@ -50,11 +51,15 @@ class BrowserBox {
   void LeaveFullscreen();
 
   // `handler` runs when Esc was pressed in the page and the page did not answer it because its
-  // web process hangs: the window's own Esc rule is then due. The handler runs from the main
-  // loop, never inside a call of the box.
+  // web process hangs, or gave it back (below): the window's own Esc rule is then due. The handler
+  // runs from the main loop, never inside a call of the box.
   void SetUnansweredEscapeHandler(std::function<void()> handler) {
     on_unanswered_escape_ = std::move(handler);
   }
+  // Esc the page gave back (it neither took it nor hangs). The handler above runs, from the main
+  // loop, when the window's Esc rule applies: not when the key went to a field of the page that
+  // takes typing, nor while or within a second after the page had the whole screen.
+  void EscapeReturned();
 
   // The videos the page shown has played, and playing one of them in the relay player without
   // its page (the page menu's "播放本页视频").
@@ -73,6 +78,9 @@ class BrowserBox {
   static gboolean OnKeyPress(GtkWidget* view, GdkEventKey* event, BrowserBox* self);
   static gboolean OnEscapeWaitOver(BrowserBox* self);
   static gboolean OnEscapeDue(BrowserBox* self);
+  static void OnEscapeFocusRead(GObject* view, GAsyncResult* result, gpointer data);
+  void LookAtEscapeFocus();
+  void SettleReturnedEscape();
   static gboolean OnInitialLoad(BrowserBox* self);
   static gboolean OnEnterFullscreen(GtkWidget* view, BrowserBox* self);
   static gboolean OnLeaveFullscreen(GtkWidget* view, BrowserBox* self);
@@ -100,6 +108,14 @@ class BrowserBox {
   std::function<void()> on_unanswered_escape_;
   guint escape_wait_ = 0;  // an Esc sent to the page, waiting for its answer
   guint escape_due_ = 0;   // the handler, queued
+  // Where the last Esc went, read from the page before the page had the key.
+  enum class EscapeFocus { Unknown, Plain, Taken };
+  EscapeFocus escape_focus_ = EscapeFocus::Plain;
+  GObjectPtr<GCancellable> escape_look_;  // the reading under way
+  bool escape_returned_ = false;          // the page gave the key back: waits for the reading
+  guint32 escape_time_ = 0;               // the X time of the last Esc pressed
+  bool fullscreen_ = false;
+  gint64 fullscreen_left_at_ = 0;  // monotonic, microseconds
   std::function<void(bool)> fullscreen_changed_;
 };
 

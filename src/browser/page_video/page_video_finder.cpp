@@ -87,7 +87,7 @@ std::string UriOf(WebKitWebView* view) {
 
 // The answer for the relay page: the video, with what the page sent its servers granted to it.
 std::string Found(WebKitWebView* relay, const std::string& page, const PageVideo& video,
-                  const MediaServers& servers) {
+                  const MediaServers& servers, const char* title = nullptr) {
   const MediaGrant& grant = GrantMedia(relay, page, servers);
   std::string files;
   if (video.form == VideoForm::File) {
@@ -95,7 +95,7 @@ std::string Found(WebKitWebView* relay, const std::string& page, const PageVideo
     if (base.empty()) return FindAnswerJson(NoVideo::NotFound);
     files = base + grant.token;
   }
-  return FindAnswerJson(video, files);
+  return FindAnswerJson(video, files, title != nullptr ? title : "");
 }
 
 class Finder {
@@ -186,7 +186,8 @@ class Finder {
     if (done_) return;
     const Verdict verdict = watch_->picker().Decide(g_get_monotonic_time() / 1000);
     if (verdict.video) {
-      Answer(Found(relay_, UriOf(view_), *verdict.video, watch_->picker().servers()));
+      Answer(Found(relay_, UriOf(view_), *verdict.video, watch_->picker().servers(),
+                   webkit_web_view_get_title(WEBKIT_WEB_VIEW(view_))));
       Done();
       return;
     }

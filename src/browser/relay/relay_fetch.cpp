@@ -35,6 +35,9 @@ void Respond(WebKitURISchemeRequest* request, SoupMessage* message, GInputStream
     }
   }
   if (length > 0) soup_message_headers_set_content_length(passed, length);
+  // The engine never answers the relay page from what it kept: a live stream's list changes
+  // from one request to the next under the same address.
+  soup_message_headers_replace(passed, "Cache-Control", "no-store");
   if (const char* type = soup_message_headers_get_one(received, "Content-Type")) {
     webkit_uri_scheme_response_set_content_type(response.get(), type);
   }

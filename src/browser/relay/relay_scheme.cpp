@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include "relay_hls.h"
 #include "relay_page.h"
 #include "relay/relay_request.h"
+#include "relay/resume_store.h"
 
 namespace xm {
 namespace {
@@ -28,12 +31,15 @@ constexpr std::string_view kFetchPath = "/ckplayer/fetch";
 constexpr std::string_view kFindPath = "/ckplayer/find";
 // xingmu://relay/ckplayer/address?<pasted text, percent-encoded>: the addresses to try in it.
 constexpr std::string_view kAddressPath = "/ckplayer/address";
+// xingmu://relay/ckplayer/resume?key=<video's address>[&at=<seconds>&of=<seconds>]: where the
+// video was left ({"at": seconds} or {}); with `at`, remembers where it is now, out of `of`.
+constexpr std::string_view kResumePath = "/ckplayer/resume";
 
 // What the scheme serves: the relay page, and the player scripts the page loads (by a relative
 // address): the HLS player when the engine cannot play an HLS list by itself, the DASH player
 // for a DASH manifest or a page's separate video and audio files. To the relay page alone, also
-// what a web address serves (kFetchPath), a web page's video (kFindPath) and the addresses in a
-// pasted text (kAddressPath). Everything else is
+// what a web address serves (kFetchPath), a web page's video (kFindPath), the addresses in a
+// pasted text (kAddressPath) and where a video was left (kResumePath). Everything else is
 // "not found".
 struct Resource {
   std::string_view path;
@@ -99,6 +105,51 @@ void AnswerNotFound(WebKitURISchemeRequest* request) {
   g_error_free(error);
 }
 
+void AnswerJson(WebKitURISchemeRequest* request, const std::string& json) {
+  gchar* copy = g_strdup(json.c_str());
+  GObjectPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_data(copy, static_cast<gssize>(json.size()), g_free));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(json.size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The per-user file of where videos were left.
+std::string ResumeStorePath() {
+  const std::string folder = std::string(g_get_user_data_dir()) + "/xingmu-huibo";
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  return folder + "/resume.txt";
+}
+
+double NumberOr(const char* text, double otherwise) {
+  if (text == nullptr || *text == '\0') return otherwise;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  return *end == '\0' ? value : otherwise;
+}
+
+// A store that cannot be read or written only means that the video starts at its start.
+void AnswerResume(WebKitURISchemeRequest* request, const std::string& query) {
+  GHashTable* fields = g_uri_parse_params(query.c_str(), -1, "&", G_URI_PARAMS_NONE, nullptr);
+  const char* key =
+      fields != nullptr ? static_cast<const char*>(g_hash_table_lookup(fields, "key")) : nullptr;
+  std::string json = "{}";
+  if (key != nullptr && IsResumeKey(key)) {
+    const char* at = static_cast<const char*>(g_hash_table_lookup(fields, "at"));
+    if (at != nullptr) {
+      const char* of = static_cast<const char*>(g_hash_table_lookup(fields, "of"));
+      StoreResumePosition(ResumeStorePath(), key, NumberOr(at, NAN), NumberOr(of, NAN));
+    } else if (const std::optional<double> stored = StoredResumePosition(ResumeStorePath(), key)) {
+      char number[32];
+      g_ascii_formatd(number, sizeof number, "%.3f", *stored);
+      json = std::string("{\"at\":") + number + "}";
+    }
+  }
+  if (fields != nullptr) g_hash_table_unref(fields);
+  AnswerJson(request, json);
+}
+
 bool IsWebAddress(const char* text) {
   return g_str_has_prefix(text, "http://") || g_str_has_prefix(text, "https://");
 }
@@ -132,6 +183,10 @@ void AnswerRequest(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
     char* text = g_uri_unescape_string(address.query->c_str(), nullptr);
     AnswerPastedText(request, text != nullptr ? text : "");
     g_free(text);
+    return;
+  }
+  if (address.relay && address.path == kResumePath && address.query && AskedByRelayPage(request)) {
+    AnswerResume(request, *address.query);
     return;
   }
   if (address.relay && (address.path == kFetchPath || address.path == kFindPath) && address.query &&
