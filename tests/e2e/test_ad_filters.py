@@ -16,7 +16,7 @@ import pytest
 from ad_pages import (ALLOWED, BLOCKED, PLAIN_HOST, POPUP_BUTTON_POINT, POPUP_PATH, ad_page,
                       allowed_that_did_not_come, asked, blocked_that_came)
 from conftest import COMPILE_TIMEOUT
-from harness import (_REPORT_SCRIPT, AGREE_BOX_POINT, EVENT_TIMEOUT, FIRST_PAGE_TIMEOUT,
+from harness import (_REPORT_SCRIPT, EVENT_TIMEOUT, FIRST_PAGE_TIMEOUT,
                      SERVER_HOST, SERVER_URL, SITE_URLS, poll)
 from support.loopback import Reply
 from support.program import FILTER_STORE, compiled_filters, filters_compiled
@@ -233,8 +233,7 @@ def test_the_users_rules_apply_once_compiled_and_bad_lines_are_named(display, we
         assert [kind for kind in blocked_that_came(requests) if kind != "script"] == []
 
     # Once compiled, the lists filter the rest of this run, with the rule added late.
-    display.click(notice, *AGREE_BOX_POINT)
-    main = display.wait_window("MainWindow", EVENT_TIMEOUT)
+    main = display.agree(notice)
     display.click(main, *PAGE_POINT)
     since = time.monotonic()
     display.key(main, "F5")
@@ -295,8 +294,7 @@ def test_a_broken_store_costs_the_filtering_never_the_pages(display, web, ad_sit
         notice = display.wait_window("NoticeWindow")
         requests = page_done(web)  # unfiltered, then
         assert blocked_that_came(requests) == list(BLOCKED)
-        display.click(notice, *AGREE_BOX_POINT)
-        display.wait_window("MainWindow", EVENT_TIMEOUT)
+        display.agree(notice)
         web.wait_for_report(lambda r: r.href == SITE_URLS[0] and (r.width, r.height) == (1012, 506))
         if failure == "read-only cache":
             # Said once the lists would be compiled, after the first page.

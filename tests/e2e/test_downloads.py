@@ -147,8 +147,7 @@ def start(display, web, launch):
     def run(env: Optional[dict] = None):
         app = launch(display, env=env)
         notice = display.wait_window("NoticeWindow")
-        display.click(notice, *AGREE_BOX_POINT)
-        main = display.wait_window("MainWindow", EVENT_TIMEOUT)
+        main = display.agree(notice)
         web.wait_for_report(lambda r: r.href == SITE1 and (r.width, r.height) == BOX_SIZE)
         return app, main
 

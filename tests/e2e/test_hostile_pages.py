@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, EXIT_TIMEOUT, MAIN_OUTER, SERVER_URL,
+from harness import (EVENT_TIMEOUT, EXIT_TIMEOUT, MAIN_OUTER, SERVER_URL,
                      SITE_URLS, WindowWatch, poll, probed, script_page)
 from support.user_manager import UserManager
 from test_tool_window import docked_tool, move_beside_notice, notice_tool  # noqa: F401 (fixtures)
@@ -237,8 +237,7 @@ def test_a_scope_of_the_desktops_service_manager_keeps_the_memory_limit(display,
     a page that eats memory is stopped below the limit and our page says so."""
     web.serve("/site1/", EAT_PAGES[0])
     app = launch(display, wrap=user_manager.wrap, **REACHES[reach](user_manager))
-    display.click(display.wait_window("NoticeWindow"), *AGREE_BOX_POINT)
-    main = display.wait_window("MainWindow", EVENT_TIMEOUT)
+    main = display.agree(display.wait_window("NoticeWindow"))
     probed(web, "eating", 30)
     eaters = web_process_pids(app.proc.pid)
     assert len(eaters) == 1, eaters
