@@ -247,18 +247,21 @@ class XSession:
     def wait_ready(self, wid: int, timeout: float = 20.0) -> None:
         """Waits until the window is viewable, has kept its place and size between two looks and
         shows the program's drawing (once per window; later calls return at once). A drawing may
-        go on changing (a page that plays a video): that does not stop the wait."""
+        go on changing (a page that plays a video): that does not stop the wait; nor does a window
+        that has stood still for a few seconds and shows one colour all over (a bare page can)."""
         if wid in self._ready:
             return
-        seen: list = [None]  # the geometry at the last look
+        seen: list = [None, 0.0]  # the geometry at the last look, and since when
 
         def ready() -> bool:
             geometry = self._geometry(wid)
             if geometry is None or geometry[0] != "IsViewable" or geometry != seen[0]:
-                seen[0] = geometry
+                seen[:] = [geometry, time.monotonic()]
                 return False
             pixels = self.window_pixels(wid)
-            return pixels is not None and self._drawn(pixels)
+            if pixels is None:
+                return False
+            return self._drawn(pixels) or time.monotonic() - seen[1] > scaled(3.0)
 
         if not poll(ready, timeout, interval=0.15):
             state = self._geometry(wid)
