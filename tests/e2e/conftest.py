@@ -14,7 +14,7 @@ import pytest
 # tests/support, shared with the benchmark, is the package `support`.
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
-from harness import (EVENT_TIMEOUT, ROOT, SHOT_DIR, App, Display,  # noqa: E402
+from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, ROOT, SHOT_DIR, App, Display,  # noqa: E402
                      WebServer, binary_path, saved_shots)
 from support.processes import kib, status_fields  # noqa: E402
 from support.program import compiled_filters, filter_compilers, filters_compiled  # noqa: E402
@@ -165,8 +165,10 @@ def first_start(tmp_path_factory, e2e_bin, _web_server) -> FirstStart:
             loaded = web.wait_for_report(lambda r: r.href.endswith("/site1/"))
             compiler_seen = bool(poll(lambda: filter_compilers(app.pid), 15))
             time.sleep(1.5)  # the compile is under way
+            display.wait_ready(notice)
             clicked = time.monotonic()
-            display.agree(notice)
+            display.click(notice, *AGREE_BOX_POINT)
+            display.wait_window("MainWindow", EVENT_TIMEOUT)
             main_after = time.monotonic() - clicked
             compiling = not filters_compiled(app.filter_store)
             found = poll(lambda: filters_compiled(app.filter_store), COMPILE_TIMEOUT)

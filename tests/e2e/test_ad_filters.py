@@ -20,6 +20,7 @@ from harness import (_REPORT_SCRIPT, EVENT_TIMEOUT, FIRST_PAGE_TIMEOUT,
                      SERVER_HOST, SERVER_URL, SITE_URLS, poll)
 from support.loopback import Reply
 from support.program import FILTER_STORE, compiled_filters, filters_compiled
+from support.slowness import scaled
 
 # Once every allowed request has come, a blocked one would have come too within this.
 STRAGGLERS = 1.5
@@ -80,9 +81,10 @@ def test_first_start_compiles_in_the_background_and_the_next_start_filters_the_f
     # as ever while the lists were being compiled, and nothing was said.
     assert not allowed_that_did_not_come(first_start.first_page_requests)
     assert blocked_that_came(first_start.first_page_requests) == list(BLOCKED)
-    assert first_start.notice_after < 15, first_start.notice_after
+    # Limits for a quiet machine, stretched by the measured slowness of this one.
+    assert first_start.notice_after < scaled(15), first_start.notice_after
     assert first_start.compiling_when_main_window
-    assert first_start.main_window_after_click < 3, first_start.main_window_after_click
+    assert first_start.main_window_after_click < scaled(3), first_start.main_window_after_click
     assert not [line for line in first_start.stderr.splitlines() if "xingmu-huibo" in line]
     print(f"first start: UI process peak {first_start.ui_peak_mib:.0f} MiB; "
           f"lists compiled {first_start.compiled_after_page:.1f} s after the first "

@@ -255,7 +255,9 @@ class XSession:
 
         def ready() -> bool:
             geometry = self._geometry(wid)
-            if geometry is None or geometry[0] != "IsViewable" or geometry != seen[0]:
+            if geometry is None:
+                raise AssertionError(f"window {wid} is gone")
+            if geometry[0] != "IsViewable" or geometry != seen[0]:
                 seen[:] = [geometry, time.monotonic()]
                 return False
             pixels = self.window_pixels(wid)
