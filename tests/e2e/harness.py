@@ -354,6 +354,7 @@ class WebServer:
             pytest.fail(f"cannot serve on {SERVER_HOST}:{SERVER_PORT} ({error}); the program "
                         "under test has this address built in: is another e2e run going on?")
         self._since = 0
+        self._reset_at = 0
 
     def stop(self) -> None:
         self._server.stop()
@@ -367,6 +368,7 @@ class WebServer:
     def reset(self) -> None:
         """Forgets the requests so far and the pages given to serve()."""
         self.clear()
+        self._reset_at = self._since
         with self._pages_lock:
             self._pages.clear()
 
@@ -382,6 +384,10 @@ class WebServer:
 
     def requests(self) -> list[Request]:
         return self._server.log.items(self._since)
+
+    def requests_since_reset(self) -> list[Request]:
+        """The requests since the last reset(), those that clear() forgot too."""
+        return self._server.log.items(self._reset_at)
 
     def reports(self) -> list[Report]:
         result = []

@@ -86,7 +86,10 @@ addEventListener('resize', hangWhenShown);
                          ids=["site-button", "refresh"])
 def test_users_navigation_ends_a_hung_page(display, web, first_page, docked_tool, button, path):
     app, main, tool = docked_tool
-    probed(web, "hanging")
+    # On a busy machine the page may hang before the fixture has emptied the server's record.
+    assert poll(lambda: any(r.path == "/probe" and r.query == "hanging"
+                            for r in web.requests_since_reset()), EVENT_TIMEOUT), \
+        "the page never said it hangs"
     time.sleep(0.5)
     web.clear()
     web.serve("/site1/", script_page("Calm", "#d0ffd0", ""))
