@@ -1,8 +1,9 @@
 """Benchmarks xingmu-huibo against a bare web view (bench/reference.cpp).
 
-Builds the program with its first site on a loopback server (build/bench), the reference and the
-X probe (bench/dock_probe.cpp), starts a private Xvfb screen with openbox and a web server that
-hands out one static page, then runs the program and the reference alternately: a warm-up, then
+Builds the program with its first site on a loopback server (build/bench/xingmu-huibo, from the
+objects of the program's build tree build/), the reference and the X probe
+(bench/dock_probe.cpp), starts a private Xvfb screen with openbox and a web server that hands out
+one static page, then runs the program and the reference alternately: a warm-up, then
 several rounds. The page reports to the server when it has loaded and when it has painted
 (requestAnimationFrame after load, then a task: the frame has been produced). Every moment comes
 from CLOCK_MONOTONIC: the probe stamps X events as they arrive, the server stamps reports as they
@@ -37,7 +38,7 @@ Usage: bench/run [--quick] [--rounds N] [--idle SECONDS] [--lasting-data] [--sma
                  [--user-manager]
 Prebuilt binaries can be given with XINGMU_BENCH_PROGRAM, XINGMU_BENCH_REFERENCE and
 XINGMU_BENCH_PROBE (the program must load http://127.84.73.3:38473/site1/ first), another build
-directory than build/bench with XINGMU_BENCH_BUILD_DIR. XINGMU_BENCH_DEBUG=1 prints the last X
+tree than build/ with XINGMU_BENCH_BUILD_DIR. XINGMU_BENCH_DEBUG=1 prints the last X
 events seen when the benchmark fails; XINGMU_BENCH_MAPPINGS=1 logs, with each memory reading,
 each process's largest mappings (what its resident memory is made of).
 Exits 0 unless something crashed or a window or the page never appeared; timings never fail it.

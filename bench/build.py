@@ -30,29 +30,27 @@ def run_quiet(args: list, what: str) -> None:
 
 
 def build() -> Binaries:
-    """Builds what XINGMU_BENCH_PROGRAM, _REFERENCE and _PROBE do not name, into build/bench (or
-    XINGMU_BENCH_BUILD_DIR; the bench tools into its tools/)."""
+    """Builds what XINGMU_BENCH_PROGRAM, _REFERENCE and _PROBE do not name, in the program's
+    build tree build/ (or XINGMU_BENCH_BUILD_DIR): the benchmark's program and tools are targets
+    of that tree, which share its objects, and land in its bench/."""
     given = {name: os.environ.get(f"XINGMU_BENCH_{name.upper()}")
              for name in ("program", "reference", "probe")}
-    build_dir = Path(os.environ.get("XINGMU_BENCH_BUILD_DIR") or ROOT / "build" / "bench")
-    if not given["program"]:
-        log(f"building the program into {build_dir}")
-        run_quiet(["cmake", "-S", ROOT, "-B", build_dir, f"-DXINGMU_SITE1_URL={SITE_URL}",
-                   "-DXINGMU_BUILD_TESTS=OFF"], "configuring build/bench")
-        run_quiet(["cmake", "--build", build_dir, "--target", "xingmu-huibo", "-j2"],
-                  "building the program")
-    tools = {"reference": "bench_reference", "probe": "bench_dock_probe"}
-    wanted = [target for name, target in tools.items() if not given[name]]
-    tools_dir = build_dir / "tools"
+    build_dir = Path(os.environ.get("XINGMU_BENCH_BUILD_DIR") or ROOT / "build")
+    targets = {"program": "xingmu-huibo-bench", "reference": "bench_reference",
+               "probe": "bench_dock_probe"}
+    wanted = [target for name, target in targets.items() if not given[name]]
     if wanted:
-        log(f"building the bench tools into {tools_dir}")
-        run_quiet(["cmake", "-S", ROOT / "bench", "-B", tools_dir], "configuring bench/")
-        run_quiet(["cmake", "--build", tools_dir, "--target", *wanted, "-j2"],
-                  "building the bench tools")
+        log(f"building {', '.join(wanted)} in {build_dir}")
+        # Keeps the tree's other settings where it has been configured already.
+        run_quiet(["cmake", "-S", ROOT, "-B", build_dir, f"-DXINGMU_BENCH_SITE1_URL={SITE_URL}"],
+                  f"configuring {build_dir}")
+        run_quiet(["cmake", "--build", build_dir, "--target", *wanted, "-j2"],
+                  "building the benchmark's program and tools")
+    out = build_dir / "bench"
     binaries = Binaries(
-        Path(given["program"] or build_dir / "xingmu-huibo"),
-        Path(given["reference"] or tools_dir / "bench_reference"),
-        Path(given["probe"] or tools_dir / "bench_dock_probe"))
+        Path(given["program"] or out / "xingmu-huibo"),
+        Path(given["reference"] or out / "bench_reference"),
+        Path(given["probe"] or out / "bench_dock_probe"))
     for path in (binaries.program, binaries.reference, binaries.probe):
         if not os.access(path, os.X_OK):
             raise BenchError(f"{path} is missing")

@@ -13,6 +13,12 @@ its memory figures and counts do.
 Needs root, qemu-system-x86, busybox-static, e2fsprogs, kmod and apt (to download the kernel).
 Keeps the kernel package in /var/tmp/xingmu-bench-debian-kernel/ (outside the checkout, which is
 copied); makes the disk image anew each run (about 10 GiB, sparse, in /var/tmp) and removes it.
+--fetch only downloads and unpacks the kernel there (scripts/test does it while it installs its
+packages); --offline never downloads, and skips (status 77, one line why) when the kernel is not
+there, or when the machine would be emulated while it is too busy for that.
+
+Every wait has a limit for a quiet machine, stretched by the measured slowness (support.slowness):
+here, of this machine; in the guest, the tests measure the emulated machine's own.
 """
 
 import argparse
@@ -30,6 +36,7 @@ from pathlib import Path
 
 from bench import BenchError, log
 from bench.build import build
+from support.slowness import FACTOR, scaled
 
 ROOT = Path(__file__).resolve().parents[1]
 WORK = Path("/var/tmp/xingmu-bench-debian-kernel")
@@ -37,6 +44,10 @@ WORK = Path("/var/tmp/xingmu-bench-debian-kernel")
 BOOT_SECONDS = 180
 # KVM boots the kernel in a few seconds where it works at all.
 KVM_PROBE_SECONDS = 60
+# Above this slowness an emulated machine would take the better part of an hour: --offline skips.
+BUSY_FOR_EMULATION = 4.0
+# The status that tells scripts/test that the stage was skipped.
+SKIPPED = 77
 # The firmware resets the serial terminal; its codes may come before the guest's first line.
 TERMINAL_CODES = re.compile(r"\x1b(\[[0-9;?]*[A-Za-z]|c)|\r")
 
@@ -78,9 +89,13 @@ def run(args: list, what: str, **kwargs) -> subprocess.CompletedProcess:
     return result
 
 
-def kernel() -> tuple:
+class Skip(Exception):
+    """The stage cannot run on this machine; the text says why, in one line."""
+
+
+def kernel(offline: bool = False) -> tuple:
     """The kernel package of linux-image-amd64, unpacked under WORK: (its vmlinuz, the unpacked
-    tree, the kernel's version)."""
+    tree, the kernel's version). Offline, a kernel not there already is a Skip."""
     depends = run(["apt-cache", "depends", "linux-image-amd64"], "apt-cache").stdout
     found = re.search(r"Depends: (linux-image-[0-9][^\s]*)", depends)
     if not found:
@@ -89,6 +104,8 @@ def kernel() -> tuple:
     version = package.removeprefix("linux-image-").removesuffix("-unsigned")
     unpacked = WORK / package
     if not (unpacked / "boot" / f"vmlinuz-{version}").exists():
+        if offline:
+            raise Skip(f"{package} is not in {WORK} (bench/run-debian-kernel --fetch gets it)")
         log(f"downloading {package}")
         WORK.mkdir(parents=True, exist_ok=True)
         for old in WORK.glob("*.deb"):
@@ -139,8 +156,9 @@ def e2e_command(arguments: list) -> str:
     return shlex.join([
         "env", f"XINGMU_TEST_HOSTS={ROOT}/tests/e2e/hosts", "XINGMU_TEST_MEMORY_SCOPES=1",
         "tests/support/isolated",
-        "env", f"XINGMU_E2E_BIN={ROOT}/build/e2e/xingmu-huibo",
-        f"XINGMU_DEFAULT_BIN={ROOT}/build/xingmu-huibo",
+        "env", "XINGMU_E2E_BIN=" + os.environ.get("XINGMU_E2E_BIN",
+                                                   f"{ROOT}/build/e2e/xingmu-huibo"),
+        "XINGMU_DEFAULT_BIN=" + os.environ.get("XINGMU_DEFAULT_BIN", f"{ROOT}/build/xingmu-huibo"),
         "/usr/bin/python3", "-m", "pytest", "-q", "-p", "no:cacheprovider", *arguments])
 
 
@@ -177,7 +195,8 @@ def kvm_boots(vmlinuz: Path, initrd_image: Path) -> bool:
             ["qemu-system-x86_64", "-enable-kvm", "-cpu", "host", "-m", "512", "-nographic",
              "-no-reboot", "-kernel", str(vmlinuz), "-initrd", str(initrd_image),
              "-append", "console=ttyS0 quiet panic=-1"],
-            stdin=subprocess.DEVNULL, capture_output=True, timeout=KVM_PROBE_SECONDS).stdout
+            stdin=subprocess.DEVNULL, capture_output=True,
+            timeout=scaled(KVM_PROBE_SECONDS)).stdout
     except subprocess.TimeoutExpired:
         return False
     return b"guest: the disk did not mount" in shown
@@ -200,8 +219,9 @@ def boot(vmlinuz: Path, initrd_image: Path, image: Path, kvm: bool, memory_mib: 
         fd = qemu.stdout.fileno()
         try:
             while True:
-                if not booted and not select.select([fd], [], [], BOOT_SECONDS)[0]:
-                    raise BenchError(f"the kernel said nothing in {BOOT_SECONDS} s (try --tcg)")
+                if not booted and not select.select([fd], [], [], scaled(BOOT_SECONDS))[0]:
+                    raise BenchError(f"the kernel said nothing in {scaled(BOOT_SECONDS):.0f} s "
+                                     "(try --tcg)")
                 chunk = os.read(fd, 65536)
                 if not chunk:
                     break
@@ -237,15 +257,38 @@ def main(argv: list) -> int:
     parser.add_argument("--e2e", action="store_true",
                         help="run the end-to-end tests that the other options name (pytest's "
                              "options and tests, with scripts/test's builds) instead of bench/run")
+    parser.add_argument("--fetch", action="store_true",
+                        help="only download and unpack the kernel package")
+    parser.add_argument("--offline", action="store_true",
+                        help="never download; skip (status 77) where the stage cannot run")
     options, rest = parser.parse_known_args(argv)
+    try:
+        return _main(options, rest)
+    except Skip as why:
+        print(f"skipped: {why}", flush=True)
+        return SKIPPED
+
+
+def _main(options: argparse.Namespace, rest: list) -> int:
     # Stopped, it still stops the machine and removes the disk image.
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     if os.geteuid() != 0:
+        if options.offline:
+            raise Skip("needs root (mounts, mkfs of /usr)")
         raise BenchError("bench/run-debian-kernel needs root (mounts, mkfs of /usr)")
     for tool in ("qemu-system-x86_64", "busybox", "mkfs.ext4", "depmod", "modprobe", "unshare",
                  "apt-get", "file"):
         if not shutil.which(tool):
+            if options.offline:
+                raise Skip(f"{tool} is missing")
             raise BenchError(f"{tool} is missing")
+    if options.fetch:
+        WORK.mkdir(parents=True, exist_ok=True)
+        with open(WORK / "lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            vmlinuz, _, version = kernel()
+        log(f"Linux {version} is in {vmlinuz.parent}")
+        return 0
     if options.e2e:
         command = e2e_command(rest)
     else:
@@ -259,11 +302,14 @@ def main(argv: list) -> int:
     WORK.mkdir(parents=True, exist_ok=True)
     with open(WORK / "lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        vmlinuz, unpacked, version = kernel()
+        vmlinuz, unpacked, version = kernel(options.offline)
     with tempfile.TemporaryDirectory(dir="/var/tmp", prefix="xingmu-bench-vm-") as into:
         initrd_image = initrd(unpacked, version, Path(into))
         kvm = (not options.tcg and os.access("/dev/kvm", os.R_OK | os.W_OK)
                and kvm_boots(vmlinuz, initrd_image))
+        if not kvm and options.offline and FACTOR > BUSY_FOR_EMULATION:
+            raise Skip(f"no KVM, and the machine is too busy (slowness {FACTOR:.1f}) to emulate "
+                       "one in time")
         log(f"Linux {version}, {'KVM' if kvm else 'emulated (times mean nothing)'}")
         image = disk(Path(into), command)
         return boot(vmlinuz, initrd_image, image, kvm, options.memory)

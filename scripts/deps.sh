@@ -27,6 +27,8 @@ XM_TEST_BUILD_PACKAGES=(libgtest-dev clang libclang-rt-14-dev libxtst-dev)
 XM_E2E_PACKAGES=(
   xdotool wmctrl python3-pytest ffmpeg openssl iproute2 locales systemd dbus-user-session strace
 )
+# The end-to-end tests in several processes at once, each in a network and /tmp of its own.
+XM_PARALLEL_PACKAGES=(python3-pytest-xdist)
 # The tests that run on Debian's own kernel in a virtual machine (bench/debian_kernel.py).
 XM_VM_PACKAGES=(qemu-system-x86 busybox-static kmod e2fsprogs file)
 # The other desktops' window managers and Wayland compositors (with Xwayland), for the geometry
@@ -35,9 +37,11 @@ XM_WM_PACKAGES=(dbus xfwm4 mutter kwin-x11 kwin-style-breeze ukwm kwin-wayland x
 
 XM_PACKAGES=(
   "${XM_BUILD_PACKAGES[@]}" "${XM_RUN_PACKAGES[@]}" "${XM_NO_DISPLAY_PACKAGES[@]}"
-  "${XM_TEST_BUILD_PACKAGES[@]}" "${XM_E2E_PACKAGES[@]}" "${XM_WM_PACKAGES[@]}"
-  "${XM_VM_PACKAGES[@]}"
+  "${XM_TEST_BUILD_PACKAGES[@]}" "${XM_E2E_PACKAGES[@]}" "${XM_PARALLEL_PACKAGES[@]}"
+  "${XM_WM_PACKAGES[@]}" "${XM_VM_PACKAGES[@]}"
 )
+# The CPU load that scripts/test-under-load runs the tests beside (not part of XM_PACKAGES).
+XM_LOAD_PACKAGES=(stress-ng)
 # Building the Debian package (scripts/package): debhelper, lintian and debian/control's
 # Build-Depends.
 XM_PACKAGE_PACKAGES=(

@@ -14,7 +14,7 @@ import pytest
 # tests/support, shared with the benchmark, is the package `support`.
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
-from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, ROOT, App, Display,  # noqa: E402
+from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, ROOT, SHOT_DIR, App, Display,  # noqa: E402
                      WebServer, binary_path, saved_shots)
 from support.processes import kib, status_fields  # noqa: E402
 from support.program import compiled_filters, filter_compilers, filters_compiled  # noqa: E402
@@ -28,6 +28,14 @@ COMPILE_TIMEOUT = 300.0
 # Fixtures and hooks
 
 
+def pytest_configure(config):
+    # A pytest-xdist worker that runs in a /tmp of its own (scripts/test starts each so) is given a
+    # folder under the /tmp of the process that started it: the folders above it are made here.
+    basetemp = config.option.basetemp
+    if hasattr(config, "workerinput") and basetemp:
+        Path(basetemp).parent.mkdir(parents=True, exist_ok=True)
+
+
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
     outcome = yield
@@ -35,10 +43,19 @@ def pytest_runtest_makereport(item, call):
     setattr(item, "xm_failed", getattr(item, "xm_failed", False) or report.failed)
 
 
+_SESSION_START = time.time()
+
+
 def pytest_terminal_summary(terminalreporter):
-    if saved_shots:
+    # Run in workers (pytest-xdist), the tests took their screenshots in other processes: the
+    # folder tells which are of this run.
+    shots = list(dict.fromkeys(saved_shots))
+    if not shots and SHOT_DIR.is_dir():
+        shots = sorted(path for path in SHOT_DIR.glob("*.png")
+                       if path.stat().st_mtime >= _SESSION_START)
+    if shots:
         terminalreporter.section("screenshots")
-        for path in dict.fromkeys(saved_shots):
+        for path in shots:
             terminalreporter.write_line(str(path))
 
 
@@ -148,6 +165,7 @@ def first_start(tmp_path_factory, e2e_bin, _web_server) -> FirstStart:
             loaded = web.wait_for_report(lambda r: r.href.endswith("/site1/"))
             compiler_seen = bool(poll(lambda: filter_compilers(app.pid), 15))
             time.sleep(1.5)  # the compile is under way
+            display.wait_ready(notice)
             clicked = time.monotonic()
             display.click(notice, *AGREE_BOX_POINT)
             display.wait_window("MainWindow", EVENT_TIMEOUT)
@@ -216,9 +234,8 @@ def main_window(display, web, launch):
     """The program past the notice: (app, MainWindow's id)."""
     app = launch(display)
     notice = display.wait_window("NoticeWindow")
-    display.click(notice, *AGREE_BOX_POINT)
     try:
-        return app, display.wait_window("MainWindow", EVENT_TIMEOUT)
+        return app, display.agree(notice)
     except AssertionError as error:
         notices = display.windows("NoticeWindow")
         where = display.outer_rect(notices[0]) if notices else "gone"

@@ -28,6 +28,7 @@ from support import layout
 from support.layout import Rect
 from support.loopback import NOT_FOUND, RecordingServer, Reply, Request, byte_range_reply
 from support.program import Program
+from support.slowness import scaled
 from support.waiting import poll
 from support.xsession import DEFAULT_SIZE, XSession
 
@@ -94,7 +95,7 @@ class Display(XSession):
         """The one visible window of that instance name, once it has stopped moving."""
         found = poll(lambda: self.windows(instance), timeout)
         if not found:
-            raise AssertionError(f"no visible {instance} within {timeout:.0f} s")
+            raise AssertionError(f"no visible {instance} within {scaled(timeout):.0f} s")
         assert len(found) == 1, f"more than one visible {instance}: {found}"
         self.wait_settled(found[0])
         return found[0]
@@ -105,7 +106,7 @@ class Display(XSession):
         place; a click sent in between lands beside it."""
         last = self.outer_rect(wid)
         since = time.monotonic()
-        deadline = since + timeout
+        deadline = since + scaled(timeout)
         while time.monotonic() < deadline:
             time.sleep(0.05)
             try:
@@ -185,9 +186,11 @@ class Display(XSession):
 
     # Acting on windows ------------------------------------------------------------------
 
-    def click(self, wid: int, x: int, y: int) -> None:
-        """A left click at (x, y) in the window's client area."""
-        self.x11("xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1")
+    def agree(self, notice: int) -> int:
+        """Ticks the notice's agreement box (again, should the tick get lost) and gives the main
+        window that opens."""
+        self.click(notice, *AGREE_BOX_POINT, landed=lambda: self.windows("MainWindow"))
+        return self.wait_window("MainWindow", EVENT_TIMEOUT)
 
     def key(self, wid: int, keysym: str) -> None:
         """Gives the window the focus, then presses and releases a key."""
@@ -205,7 +208,7 @@ class Display(XSession):
 
     def open_menu(self, wid: int, point: tuple[int, int]) -> int:
         """Right-clicks at `point` of the window's client area and gives the menu that opens."""
-        self.x11("xdotool", "mousemove", "--window", str(wid), *map(str, point), "click", "3")
+        self.click(wid, *point, button=3)
         menus = poll(lambda: self.windows("xingmu-huibo"), EVENT_TIMEOUT)
         assert menus, "no menu opened"
         time.sleep(0.3)  # the menu takes the keyboard once it is up
@@ -234,6 +237,7 @@ class Display(XSession):
 
     def double_click_title(self, wid: int) -> None:
         """A double click in the middle of the title bar that the window manager draws."""
+        self.wait_ready(wid)
         outer = self.outer_rect(wid)
         top = self.frame_extents(wid).top
         self.x11("xdotool", "mousemove", str(outer.x + outer.width // 2),
@@ -297,7 +301,7 @@ class WindowWatch:
 
     def stop(self) -> set[int]:
         self._stop.set()
-        self._thread.join(timeout=TOOL_TIMEOUT + 5)
+        self._thread.join(timeout=scaled(TOOL_TIMEOUT + 5))
         return self.seen
 
 
@@ -361,6 +365,7 @@ class WebServer:
             pytest.fail(f"cannot serve on {SERVER_HOST}:{SERVER_PORT} ({error}); the program "
                         "under test has this address built in: is another e2e run going on?")
         self._since = 0
+        self._reset_at = 0
 
     def stop(self) -> None:
         self._server.stop()
@@ -374,6 +379,7 @@ class WebServer:
     def reset(self) -> None:
         """Forgets the requests so far and the pages given to serve()."""
         self.clear()
+        self._reset_at = self._since
         with self._pages_lock:
             self._pages.clear()
 
@@ -389,6 +395,10 @@ class WebServer:
 
     def requests(self) -> list[Request]:
         return self._server.log.items(self._since)
+
+    def requests_since_reset(self) -> list[Request]:
+        """The requests since the last reset(), those that clear() forgot too."""
+        return self._server.log.items(self._reset_at)
 
     def reports(self) -> list[Report]:
         result = []
@@ -467,9 +477,10 @@ class App(Program):
     def wait_exit(self, timeout: float = EXIT_TIMEOUT) -> int:
         """The exit status (255 for exit(-1)); a failure if the program is still running."""
         try:
-            self.proc.wait(timeout=timeout)
+            self.proc.wait(timeout=scaled(timeout))
         except subprocess.TimeoutExpired:
-            raise AssertionError(f"the program is still running after {timeout:.0f} s") from None
+            raise AssertionError(f"the program is still running after {scaled(timeout):.0f} s"
+                                 ) from None
         status = self.proc.returncode
         self.stop()  # whatever it started goes too
         return status

@@ -17,10 +17,11 @@ import pytest
 from ad_pages import (ALLOWED, BLOCKED, PLAIN_HOST, POPUP_BUTTON_POINT, POPUP_PATH, ad_page,
                       allowed_that_did_not_come, asked, blocked_that_came)
 from conftest import COMPILE_TIMEOUT
-from harness import (_REPORT_SCRIPT, AGREE_BOX_POINT, EVENT_TIMEOUT, FIRST_PAGE_TIMEOUT,
+from harness import (_REPORT_SCRIPT, EVENT_TIMEOUT, FIRST_PAGE_TIMEOUT,
                      SERVER_HOST, SERVER_URL, SITE_URLS, poll)
 from support.loopback import Reply
 from support.program import FILTER_STORE, compiled_filters, filter_compilers, filters_compiled
+from support.slowness import scaled
 
 # Once every allowed request has come, a blocked one would have come too within this.
 STRAGGLERS = 1.5
@@ -81,9 +82,10 @@ def test_first_start_compiles_in_the_background_and_the_next_start_filters_the_f
     # as ever while the lists were being compiled, and nothing was said.
     assert not allowed_that_did_not_come(first_start.first_page_requests)
     assert blocked_that_came(first_start.first_page_requests) == list(BLOCKED)
-    assert first_start.notice_after < 15, first_start.notice_after
+    # Limits for a quiet machine, stretched by the measured slowness of this one.
+    assert first_start.notice_after < scaled(15), first_start.notice_after
     assert first_start.compiling_when_main_window
-    assert first_start.main_window_after_click < 3, first_start.main_window_after_click
+    assert first_start.main_window_after_click < scaled(3), first_start.main_window_after_click
     assert not [line for line in first_start.stderr.splitlines() if "xingmu-huibo" in line]
     print(f"first start: UI process peak {first_start.ui_peak_mib:.0f} MiB; "
           f"lists compiled {first_start.compiled_after_page:.1f} s after the first "
@@ -234,8 +236,7 @@ def test_the_users_rules_apply_once_compiled_and_bad_lines_are_named(display, we
         assert [kind for kind in blocked_that_came(requests) if kind != "script"] == []
 
     # Once compiled, the lists filter the rest of this run, with the rule added late.
-    display.click(notice, *AGREE_BOX_POINT)
-    main = display.wait_window("MainWindow", EVENT_TIMEOUT)
+    main = display.agree(notice)
     display.click(main, *PAGE_POINT)
     since = time.monotonic()
     display.key(main, "F5")
@@ -296,8 +297,7 @@ def test_a_broken_store_costs_the_filtering_never_the_pages(display, web, ad_sit
         notice = display.wait_window("NoticeWindow")
         requests = page_done(web)  # unfiltered, then
         assert blocked_that_came(requests) == list(BLOCKED)
-        display.click(notice, *AGREE_BOX_POINT)
-        main = display.wait_window("MainWindow", EVENT_TIMEOUT)
+        main = display.agree(notice)
         web.wait_for_report(lambda r: r.href == SITE_URLS[0] and (r.width, r.height) == (1012, 506))
         if failure != "cut short":
             # Filtering that is off for the run is said in the box, not only on stderr.
@@ -389,8 +389,7 @@ def test_the_site_switch_changes_only_its_own_line_of_the_users_linked_file(
 
     app = launch(display, prepare=link_users_list)
     notice = display.wait_window("NoticeWindow")
-    display.click(notice, *AGREE_BOX_POINT)
-    main = display.wait_window("MainWindow", EVENT_TIMEOUT)
+    main = display.agree(notice)
     page_done(web)
     display.click(main, *PAGE_POINT)
 

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, SERVER_HOST, SERVER_PORT, SERVER_URL,
+from harness import (EVENT_TIMEOUT, SERVER_HOST, SERVER_PORT, SERVER_URL,
                      SITE_URLS, App, Display, WindowWatch, poll, probed, script_page)
 from support import layout
 from support.loopback import RecordingServer, Reply
@@ -63,8 +63,7 @@ def start_past_notice(display: Display, launch, **options) -> tuple[App, int]:
     """The program started and its notice accepted: (app, MainWindow's id)."""
     app = launch(display, **options)
     notice = display.wait_window("NoticeWindow")
-    display.click(notice, *AGREE_BOX_POINT)
-    return app, display.wait_window("MainWindow", EVENT_TIMEOUT)
+    return app, display.agree(notice)
 
 
 @pytest.fixture

@@ -148,8 +148,7 @@ def start(display, web, launch):
     def run(env: Optional[dict] = None):
         app = launch(display, env=env)
         notice = display.wait_window("NoticeWindow")
-        display.click(notice, *AGREE_BOX_POINT)
-        main = display.wait_window("MainWindow", EVENT_TIMEOUT)
+        main = display.agree(notice)
         web.wait_for_report(lambda r: r.href == SITE1 and (r.width, r.height) == BOX_SIZE)
         return app, main
 
@@ -564,7 +563,7 @@ def test_two_script_downloads_right_after_the_agreement_are_both_kept(display, w
     launch(display)
     notice = display.wait_window("NoticeWindow")
     web.wait_for_request(lambda r: r.path == "/site1/")
-    display.click(notice, *AGREE_BOX_POINT)
+    display.agree(notice)
 
     rows = wait_listed(display, lambda rows: len(rows) == 2 and
                        all(row[1].startswith("已完成") for row in rows))
@@ -596,7 +595,7 @@ def test_downloads_asked_before_the_agreement_wait_for_it(display, web, launch, 
     assert display.windows(DOWNLOADS) == []
 
     if answer == "agree":
-        display.click(notice, *AGREE_BOX_POINT)
+        display.agree(notice)
         rows = wait_listed(display, lambda rows: rows and rows[0][1].startswith("已完成"))
         assert [row[0] for row in rows] == [NAME]
         assert folder_files(folder) == {NAME: body}

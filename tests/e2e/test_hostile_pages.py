@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, EXIT_TIMEOUT, MAIN_OUTER, SERVER_URL,
+from harness import (EVENT_TIMEOUT, EXIT_TIMEOUT, MAIN_OUTER, SERVER_URL,
                      SITE_URLS, WindowWatch, poll, probed, script_page)
 from support.user_manager import UserManager
 from test_tool_window import docked_tool, move_beside_notice, notice_tool  # noqa: F401 (fixtures)
@@ -86,7 +86,10 @@ addEventListener('resize', hangWhenShown);
                          ids=["site-button", "refresh"])
 def test_users_navigation_ends_a_hung_page(display, web, first_page, docked_tool, button, path):
     app, main, tool = docked_tool
-    probed(web, "hanging")
+    # On a busy machine the page may hang before the fixture has emptied the server's record.
+    assert poll(lambda: any(r.path == "/probe" and r.query == "hanging"
+                            for r in web.requests_since_reset()), EVENT_TIMEOUT), \
+        "the page never said it hangs"
     time.sleep(0.5)
     web.clear()
     web.serve("/site1/", script_page("Calm", "#d0ffd0", ""))
@@ -237,8 +240,7 @@ def test_a_scope_of_the_desktops_service_manager_keeps_the_memory_limit(display,
     a page that eats memory is stopped below the limit and our page says so."""
     web.serve("/site1/", EAT_PAGES[0])
     app = launch(display, wrap=user_manager.wrap, **REACHES[reach](user_manager))
-    display.click(display.wait_window("NoticeWindow"), *AGREE_BOX_POINT)
-    main = display.wait_window("MainWindow", EVENT_TIMEOUT)
+    main = display.agree(display.wait_window("NoticeWindow"))
     probed(web, "eating", 30)
     eaters = web_process_pids(app.proc.pid)
     assert len(eaters) == 1, eaters

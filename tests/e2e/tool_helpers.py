@@ -7,7 +7,7 @@ import time
 from support import layout
 from support.processes import descendants_named, kill_all
 
-from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, MAIN_OUTER, NOTICE_OUTER, SCREEN_WIDTH, App,
+from harness import (EVENT_TIMEOUT, MAIN_OUTER, NOTICE_OUTER, SCREEN_WIDTH, App,
                      Display, Rect)
 
 TOOL_BOX_POINT = layout.point("NoticeWindow", "选择框1")  # 开启工具菜单窗口
@@ -95,8 +95,7 @@ def open_tool_window(display: Display, notice: int) -> int:
 
 def accept_notice(display: Display, notice: int) -> int:
     """Ticks the agreement box and returns the main window that it shows."""
-    display.click(notice, *AGREE_BOX_POINT)
-    return display.wait_window("MainWindow", EVENT_TIMEOUT)
+    return display.agree(notice)
 
 
 def type_into_edit_box(display: Display, tool: int, text: str) -> None:

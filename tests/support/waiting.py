@@ -1,13 +1,18 @@
-"""Waiting for something that happens in another process or thread."""
+"""Waiting for something that happens in another process or thread. Every limit given here is
+what a quiet machine needs; it is stretched by the machine's measured slowness (support.slowness).
+"""
 
 import threading
 import time
 from typing import Callable
 
+from support.slowness import scaled
+
 
 def poll(check: Callable[[], object], timeout: float, interval: float = 0.1):
-    """Calls check until it returns something true, and returns that; None after timeout."""
-    deadline = time.monotonic() + timeout
+    """Calls check until it returns something true, and returns that; None after timeout (scaled
+    by the machine's slowness)."""
+    deadline = time.monotonic() + scaled(timeout)
     while True:
         value = check()
         if value:
@@ -40,8 +45,9 @@ class Log:
 
     def wait(self, predicate: Callable, since: int, timeout: float,
              alive: Callable[[], bool] = lambda: True):
-        """The first item from `since` on that matches; None after timeout or once not alive."""
-        deadline = time.monotonic() + timeout
+        """The first item from `since` on that matches; None after timeout (scaled) or once not
+        alive."""
+        deadline = time.monotonic() + scaled(timeout)
         with self._cond:
             while True:
                 for item in self._items[since:]:

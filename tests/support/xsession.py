@@ -17,6 +17,7 @@ the program's status; scripts/run does that when there is no display.
 
 import argparse
 import os
+import re
 import select
 import shutil
 import signal
@@ -26,10 +27,11 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Mapping, Optional, Sequence
+from typing import Callable, Mapping, Optional, Sequence
 
 from support.keymap import bind_characters
 from support.processes import descendants, stop_tree
+from support.slowness import scaled
 from support.waiting import poll
 
 
@@ -88,6 +90,7 @@ class XSession:
         self.xvfb: Optional[subprocess.Popen] = None
         self.wm: Optional[subprocess.Popen] = None
         self.xauthority: Optional[str] = None
+        self._ready: set[int] = set()  # windows seen mapped, in place and drawn
         workdir.mkdir(parents=True, exist_ok=True)
         try:
             if wm is not None and WINDOW_MANAGERS[wm].wayland:
@@ -125,7 +128,7 @@ class XSession:
             os.close(write_end)
             write_end = -1
             number = b""
-            deadline = time.monotonic() + START_TIMEOUT
+            deadline = time.monotonic() + scaled(START_TIMEOUT)
             while not number.endswith(b"\n"):
                 ready, _, _ = select.select([read_end], [], [],
                                             max(deadline - time.monotonic(), 0))
@@ -256,11 +259,116 @@ class XSession:
         """Runs an X client tool on this screen and returns its standard output."""
         result = subprocess.run(args, env=self.tool_env(), stdin=subprocess.DEVNULL,
                                 capture_output=True, text=True, errors="replace",
-                                timeout=timeout)
+                                timeout=scaled(timeout))
         if check and result.returncode != 0:
             raise AssertionError(f"{' '.join(args)} failed ({result.returncode}): "
                                  f"{result.stderr.strip()}")
         return result.stdout
+
+
+    # Clicking ------------------------------------------------------------------------------
+    # A click sent before the window takes input is lost: one that comes while the window is
+    # mapped but not yet in its place lands beside it, one that comes before the program has laid
+    # out and drawn the window hits no control. So a click first waits for the window to be
+    # viewable, to have stopped moving and to show its drawing; and a caller that can tell
+    # whether the click did its work (`landed`) has it sent again when it did nothing visible.
+
+    def _geometry(self, wid: int) -> Optional[tuple[str, int, int, int, int]]:
+        """(map state, x, y, width, height) of the window on the screen; None once it is gone."""
+        result = subprocess.run(["xwininfo", "-id", str(wid)], env=self.tool_env(),
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                errors="replace", timeout=scaled(TOOL_TIMEOUT))
+        if result.returncode != 0:
+            return None
+        fields = dict(re.findall(r"^\s*([A-Za-z -]+):\s*(\S+)", result.stdout, re.M))
+        try:
+            return (fields["Map State"], int(fields["Absolute upper-left X"]),
+                    int(fields["Absolute upper-left Y"]), int(fields["Width"]),
+                    int(fields["Height"]))
+        except (KeyError, ValueError):
+            return None
+
+    def window_pixels(self, wid: int) -> Optional[bytes]:
+        """The window's pixels as the screen shows them (RGB); None once it is gone."""
+        result = subprocess.run(["import", "-silent", "-window", str(wid), "-depth", "8",
+                                 "rgb:-"], env=self.tool_env(), stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=scaled(30))
+        return result.stdout if result.returncode == 0 and result.stdout else None
+
+    @staticmethod
+    def _drawn(pixels: bytes) -> bool:
+        # Until the program draws, the window shows one colour (the empty screen's black, or the
+        # window's background), or the black and white weave of a server started without a
+        # black screen (black and white only, neighbours mostly unlike); a drawn window shows
+        # its controls.
+        if pixels.count(pixels[:3]) * 3 == len(pixels):
+            return False
+        if pixels.translate(None, b"\x00\xff"):
+            return True
+        grey = pixels[::3]
+        unlike = sum(a != b for a, b in zip(grey, grey[1:]))
+        return unlike < len(grey) // 4
+
+    def _still_pixels(self, wid: int) -> Optional[bytes]:
+        """The window's pixels once two looks in a row agree (a hover effect has been drawn)."""
+        last = self.window_pixels(wid)
+        for _ in range(10):
+            time.sleep(0.05)
+            pixels = self.window_pixels(wid)
+            if pixels == last:
+                break
+            last = pixels
+        return last
+
+    def wait_ready(self, wid: int, timeout: float = 20.0) -> None:
+        """Waits until the window is viewable, has kept its place and size between two looks and
+        shows the program's drawing (once per window; later calls return at once). A drawing may
+        go on changing (a page that plays a video): that does not stop the wait; nor does a window
+        that has stood still for a few seconds and shows one colour all over (a bare page can)."""
+        if wid in self._ready:
+            return
+        seen: list = [None, 0.0]  # the geometry at the last look, and since when
+
+        def ready() -> bool:
+            geometry = self._geometry(wid)
+            if geometry is None:
+                raise AssertionError(f"window {wid} is gone")
+            if geometry[0] != "IsViewable" or geometry != seen[0]:
+                seen[:] = [geometry, time.monotonic()]
+                return False
+            pixels = self.window_pixels(wid)
+            if pixels is None:
+                return False
+            return self._drawn(pixels) or time.monotonic() - seen[1] > scaled(3.0)
+
+        if not poll(ready, timeout, interval=0.15):
+            state = self._geometry(wid)
+            raise AssertionError(f"window {wid} did not become ready for input within "
+                                 f"{scaled(timeout):.0f} s (now {state[0] if state else 'gone'})")
+        self._ready.add(wid)
+
+    def click(self, wid: int, x: int, y: int, button: int = 1,
+              landed: Optional[Callable[[], object]] = None, attempts: int = 3) -> None:
+        """A click at (x, y) of the window's client area, once the window takes input. With
+        `landed` (true once the click has done its work), the click is sent again when the window
+        showed no change and `landed` stayed false; a failure after `attempts`."""
+        for attempt in range(attempts):
+            self.wait_ready(wid)
+            self.x11("xdotool", "mousemove", "--window", str(wid), str(x), str(y))
+            before = self._still_pixels(wid) if landed else None
+            self.x11("xdotool", "click", str(button))
+            if landed is None or poll(landed, 5.0):
+                return
+            after = self.window_pixels(wid)
+            if after is None or after != before:
+                # It landed (the window changed or went): give the work the rest of its time.
+                if poll(landed, 15.0):
+                    return
+                raise AssertionError(f"a click at ({x}, {y}) of window {wid} changed it, but "
+                                     "not as expected")
+            print(f"xsession: a click at ({x}, {y}) of window {wid} changed nothing; sending it "
+                  f"again ({attempt + 2} of {attempts})", file=sys.stderr)
+        raise AssertionError(f"{attempts} clicks at ({x}, {y}) of window {wid} changed nothing")
 
 
 # ------------------------------------------------------------------------------------------------

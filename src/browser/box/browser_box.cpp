@@ -22,11 +22,8 @@
 #include "box/page_windows.h"
 #include "zoom/page_zoom.h"
 #include "relay/relay_scheme.h"
+#include "sites.h"
 #include "box/website_data.h"
-
-#ifndef XINGMU_WEB_MEMORY_LIMIT_MIB
-#define XINGMU_WEB_MEMORY_LIMIT_MIB 0
-#endif
 
 namespace xm {
 namespace {
@@ -37,7 +34,7 @@ constexpr std::array<double, 5> kTextZoom = {0.75, 0.875, 1.0, 1.25, 1.5};
 // How much memory a web process may take: a quarter of the machine's memory, at most 4 GiB (a
 // build may set its own figure, as the tests' build does to keep their probes small).
 guint WebProcessMemoryLimitMiB() {
-  if (XINGMU_WEB_MEMORY_LIMIT_MIB > 0) return XINGMU_WEB_MEMORY_LIMIT_MIB;
+  if (sites::kWebMemoryLimitMiB > 0) return sites::kWebMemoryLimitMiB;
   constexpr std::uint64_t kMaxMiB = 4096;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGE_SIZE);
