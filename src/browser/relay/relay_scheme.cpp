@@ -111,7 +111,7 @@ void AnswerJson(WebKitURISchemeRequest* request, const std::string& json) {
       g_memory_input_stream_new_from_data(copy, static_cast<gssize>(json.size()), g_free));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(json.size())));
-  webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/json; charset=utf-8");
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -154,16 +154,6 @@ bool IsWebAddress(const char* text) {
   return g_str_has_prefix(text, "http://") || g_str_has_prefix(text, "https://");
 }
 
-void AnswerJson(WebKitURISchemeRequest* request, std::string json) {
-  GBytes* bytes = g_bytes_new(json.data(), json.size());
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(json.size())));
-  webkit_uri_scheme_response_set_content_type(response.get(), "application/json; charset=utf-8");
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
 // {"addresses": [...]}: the web addresses in the text a user pasted, in the order to try them.
 void AnswerPastedText(WebKitURISchemeRequest* request, const char* text) {
   std::string json = R"({"addresses":[)";
@@ -174,7 +164,7 @@ void AnswerPastedText(WebKitURISchemeRequest* request, const char* text) {
     json += JsonString(address);
   }
   json += "]}";
-  AnswerJson(request, std::move(json));
+  AnswerJson(request, json);
 }
 
 void AnswerRequest(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
