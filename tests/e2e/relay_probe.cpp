@@ -82,6 +82,11 @@ struct Probe {
   bool pressing = false;
 };
 
+// The box's web view: the page part of the box (which also holds the bar over it).
+GtkWidget* ViewOf(const xm::BrowserBox& box) {
+  return gtk_bin_get_child(GTK_BIN(box.widget()));
+}
+
 gboolean AskUntil(gpointer data);
 gboolean Report(gpointer data);
 
@@ -100,7 +105,8 @@ void Press(GtkWidget* view, guint keyval) {
   gtk_widget_grab_focus(view);
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(view))));
+    event->key.window =
+        GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(view))));
     event->key.send_event = FALSE;
     event->key.time = GDK_CURRENT_TIME;
     event->key.keyval = keyval;
@@ -141,7 +147,7 @@ void Reported(GObject* source, GAsyncResult* result, gpointer data) {
     }
     probe->last = report;
     // The page's report, with the videos the box listed, and whether the view's sound is off.
-    const bool muted = webkit_web_view_get_is_muted(WEBKIT_WEB_VIEW(probe->box->widget()));
+    const bool muted = webkit_web_view_get_is_muted(WEBKIT_WEB_VIEW(ViewOf(*probe->box)));
     report.insert(report.size() - 1,
                   ",\"played\":" + probe->played + ",\"view_muted\":" + (muted ? "true" : "false"));
     std::printf("%s\n", report.c_str());
@@ -152,7 +158,7 @@ void Reported(GObject* source, GAsyncResult* result, gpointer data) {
     probe->pressing = true;
     const guint key = probe->keys.front();
     probe->keys.erase(probe->keys.begin());
-    Press(probe->box->widget(), key);
+    Press(ViewOf(*probe->box), key);
     probe->deadline = g_get_monotonic_time() + kKeyChangeWaitUs;
     g_timeout_add(kUntilIntervalMs, Report, probe);
     return;
@@ -165,7 +171,7 @@ void Reported(GObject* source, GAsyncResult* result, gpointer data) {
 
 gboolean Report(gpointer data) {
   auto* probe = static_cast<Probe*>(data);
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(probe->box->widget()), kReport, -1, nullptr,
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(ViewOf(*probe->box)), kReport, -1, nullptr,
                                       nullptr, nullptr, Reported, probe);
   return G_SOURCE_REMOVE;
 }
@@ -191,7 +197,7 @@ void Answered(GObject* source, GAsyncResult* result, gpointer data) {
 
 gboolean AskUntil(gpointer data) {
   auto* probe = static_cast<Probe*>(data);
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(probe->box->widget()), probe->until, -1,
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(ViewOf(*probe->box)), probe->until, -1,
                                       nullptr, nullptr, nullptr, Answered, probe);
   return G_SOURCE_REMOVE;
 }
@@ -244,10 +250,10 @@ int main(int argc, char** argv) {
         webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(
-        webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(box.widget())), script);
+        webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(ViewOf(box))), script);
     webkit_user_script_unref(script);
   }
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(box.widget()), argv[1]);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(ViewOf(box)), argv[1]);
   if (const char* keys = std::getenv("XINGMU_PROBE_KEYS")) {
     gchar** names = g_strsplit(keys, ",", -1);
     for (gchar** name = names; *name != nullptr; ++name) {

@@ -131,7 +131,21 @@ def long_clip(tmp_path_factory) -> dict:
 
 
 @pytest.fixture(scope="module")
-def web_server(clip, hls_files, long_clip):
+def sound_list(tmp_path_factory) -> dict:
+    """An HLS list of H.264 and AAC as ffmpeg makes them, whose picture starts a little (two
+    frames) after its sound: path -> content."""
+    folder = tmp_path_factory.mktemp("sound")
+    subprocess.run(
+        ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+         "testsrc=duration=8:size=320x240:rate=25", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=8", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "50",
+         "-c:a", "aac", "-shortest", "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
+         str(folder / "sound.m3u8")], check=True, timeout=120)
+    return {f"/sound/{p.name}": p.read_bytes() for p in folder.iterdir()}
+
+
+@pytest.fixture(scope="module")
+def web_server(clip, hls_files, long_clip, sound_list):
     """Base address of a loopback server: any path ending .mp4 whose name starts with "clip"
     (in any case) is the clip, /hls/<name> is a file of the HLS list (index.m3u8 in any case),
     /page.html is a plain page, everything else is 404. Like most plain servers and many CDNs,
@@ -148,10 +162,11 @@ def web_server(clip, hls_files, long_clip):
             name = hls_names[name]
             kind = "application/vnd.apple.mpegurl" if name.endswith(".m3u8") else "video/mp2t"
             return Reply(200, hls_files[name], kind)
-        if request.path in long_clip:
-            kind = {"mp4": "video/mp4", "m3u8": "application/vnd.apple.mpegurl"}.get(
-                request.path.rsplit(".", 1)[-1], "video/mp2t")
-            return Reply(200, long_clip[request.path], kind)
+        for files in (long_clip, sound_list):
+            if request.path in files:
+                kind = {"mp4": "video/mp4", "m3u8": "application/vnd.apple.mpegurl"}.get(
+                    request.path.rsplit(".", 1)[-1], "video/mp2t")
+                return Reply(200, files[request.path], kind)
         if request.path == "/page.html":
             return Reply(200, page, "text/html; charset=utf-8")
         if request.path == "/borrow.html":
@@ -183,8 +198,8 @@ def probe(display, tmp_path_factory):
             until: Optional[str] = None, every: bool = False):
         command = [str(PROBE), address, str(seconds)] + ([until] if until else [])
         done = subprocess.run(command, env={**env, **(extra_env or {})},
-                              cwd=dirs["home"],
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=90)
+                              cwd=dirs["home"], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=max(90, float(str(seconds).split(",")[-1]) + 30))
         assert done.returncode == 0, done.stderr[-3000:]
         reports = [json.loads(line) for line in done.stdout.strip().splitlines()]
         return reports if every else reports[-1]
@@ -291,6 +306,81 @@ def test_hls_plays_through_a_passing_engine_failure(probe, web, failures, plays)
     else:
         assert CANNOT_PLAY in report["text"], report
         assert "缺少" not in report["text"], report
+
+
+# Starts the relay page over and over in the same view, each time with another address of the
+# same list (so that no start resumes where the one before left), and notes for each start when the
+# list's first piece had come in, when the engine painted the video's first frame, how often the
+# video was given its data anew, and the video's events. Done, the title is the JSON of all starts.
+STARTS_SCRIPT = """(function () {
+  if (location.protocol !== 'xingmu:') return;
+  var STARTS = %d, GIVE_UP_MS = 6000;
+  var starts = window.name ? JSON.parse(window.name) : [];
+  var start = {piece: null, frame: null, loads: 0, events: []};
+  function now() { return Math.round(performance.now()); }
+  function next() {
+    window.name = JSON.stringify(starts.concat([start]));
+    if (starts.length + 1 < STARTS) {
+      location.replace(location.href.replace(/start=[0-9]+$/, 'start=' + (starts.length + 1)));
+    }
+  }
+  // The first frame shown: the video plays and its time has gone past its first picture.
+  function watchFrames(video) {
+    var timer = window.setInterval(function () {
+      var ranges = video.buffered;
+      if (ranges.length === 0 || video.paused || video.readyState < 2 ||
+          video.currentTime <= ranges.start(0) + 0.04) {
+        return;
+      }
+      window.clearInterval(timer);
+      start.frame = now();
+      next();
+    }, 10);
+  }
+  var open = XMLHttpRequest.prototype.open;
+  XMLHttpRequest.prototype.open = function (method, url) {
+    if (/[.]ts$/.test(decodeURIComponent(String(url)))) {
+      this.addEventListener('load', function () {
+        if (start.piece === null) start.piece = now();
+      });
+    }
+    return open.apply(this, arguments);
+  };
+  ['loadstart', 'seeking', 'seeked', 'playing', 'waiting'].forEach(function (name) {
+    document.addEventListener(name, function (event) {
+      start.events.push(name + '@' + now() + ':' + event.target.currentTime.toFixed(3));
+      if (name !== 'loadstart') return;
+      start.loads += 1;
+      if (start.loads === 1) watchFrames(event.target);
+    }, true);
+  });
+  window.setTimeout(function () { if (start.frame === null) next(); }, GIVE_UP_MS);
+})();"""
+STARTS_DONE = ("(function () { var s = window.name && JSON.parse(window.name);"
+               " if (!s || s.length < %d) return false;"
+               " document.title = window.name; return true; })()")
+
+
+# An HLS list with sound whose picture starts a little after its sound (as most do) shows its first
+# frame as its first piece comes in, every time: the engine once at times never finished the seek
+# to the first picture, and the page showed it only once it gave hls.js the video anew, 2 s later.
+# The bound is generous for a busy machine but well below that stall.
+# Not yet every time: where the engine does not play through the small hole by itself (a start in
+# ten to twenty here), hls.js seeks out of it while the video plays, and that seek at times stalls.
+@pytest.mark.xfail(reason="the engine at times waits in the hole before the first picture",
+                   strict=False)
+def test_hls_first_frame_follows_first_piece_every_time(probe, web):
+    starts = 20
+    report = probe(RELAY + web + "/sound/sound.m3u8?start=0", starts * 10,
+                   {"XINGMU_PROBE_SCRIPT": STARTS_SCRIPT % starts}, until=STARTS_DONE % starts)
+    runs = json.loads(report["title"])
+    assert len(runs) == starts, report
+    late = [(number, run) for number, run in enumerate(runs)
+            if run["piece"] is None or run["frame"] is None or run["loads"] != 1
+            or run["frame"] - run["piece"] > 1000]
+    waits = sorted(run["frame"] - run["piece"] for run in runs
+                   if run["frame"] is not None and run["piece"] is not None)
+    assert not late, (len(late), waits, late)
 
 
 # The page is looked at for its video (the program loads it out of sight: tests/e2e/
