@@ -10,7 +10,8 @@ from harness import (EVENT_TIMEOUT, NOTICE_OUTER, RELAY_PAGE_URL, SITE_URLS, Rec
                      poll, probed, script_page)
 from tool_helpers import (ADD_POINT, CLEAR_POINT, MAIN_DOCKED, REFRESH_POINT, SITE_POINTS,
                           TIPS_POINT, TIPS_TITLE, TOOL_BOX_POINT, TOOL_SIZE, accept_notice,
-                          kill_pids, open_tool_window, type_into_edit_box, web_process_pids)
+                          kill_pids, open_tool_window, tool_size, type_into_edit_box,
+                          web_process_pids)
 
 
 BESIDE_NOTICE = Rect(NOTICE_OUTER.x + NOTICE_OUTER.width, NOTICE_OUTER.y, *TOOL_SIZE)
@@ -34,10 +35,12 @@ def wait_page(web, url: str):
 def move_beside_notice(display, tool: int) -> Rect:
     """Where the tool window went; one left elsewhere is then moved beside the notice, as a user
     would, since at its centred place it covers the notice's check boxes."""
-    place = display.wait_outer_rect(tool, BESIDE_NOTICE, 2.0)
-    if place != BESIDE_NOTICE:
-        display.x11("xdotool", "windowmove", str(tool), str(BESIDE_NOTICE.x), str(BESIDE_NOTICE.y))
-        assert display.wait_outer_rect(tool, BESIDE_NOTICE) == BESIDE_NOTICE
+    # Under a tall caption bar the tool window is taller than its usual size.
+    beside = Rect(BESIDE_NOTICE.x, BESIDE_NOTICE.y, *tool_size(display, tool))
+    place = display.wait_outer_rect(tool, beside, 2.0)
+    if place != beside:
+        display.x11("xdotool", "windowmove", str(tool), str(beside.x), str(beside.y))
+        assert display.wait_outer_rect(tool, beside) == beside
     return place
 
 
