@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "text/trim.h"
+
 namespace xm {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())) != 0) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())) != 0) s.remove_suffix(1);
-  return s;
-}
 
 // The site a line names, as written; empty for a comment or a blank line.
 std::string_view SiteOfLine(std::string_view line) {
