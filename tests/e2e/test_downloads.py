@@ -22,6 +22,7 @@ from harness import (_REPORT_SCRIPT, AGREE_BOX_POINT, BUS_PROXY_RACE, EVENT_TIME
                      App, Display, Rect, poll)
 from support.loopback import Reply
 from support.processes import descendants, kill_all
+from support.slowness import scaled
 
 DOWNLOADS = "DownloadsWindow"
 SITE1 = f"{SERVER_URL}/site1/"
@@ -540,36 +541,65 @@ def test_downloads_window_keeps_clear_of_the_page_under_each_manager(request, tm
 # --------------------------------------------------------------------------------------------
 # Downloads a page starts by itself around the agreement
 
-def script_downloads_page(*paths: str, gap_ms: int = 700) -> bytes:
+def script_downloads_page(*paths: str, gap_ms: int = 700, post_first: bool = False) -> bytes:
     """A page that, once it is on the screen, sends itself to each of `paths` in turn, `gap_ms`
-    apart, as pages that hand out files by script do."""
-    steps = "".join(f"setTimeout(function () {{ location.href = '{path}'; }}, {n * gap_ms});"
+    apart, as pages that hand out files by script do; the first by a form's POST if
+    `post_first`."""
+    def go(n: int, path: str) -> str:
+        if n == 0 and post_first:
+            return (f"var f = document.createElement('form'); f.method = 'post'; f.action = '{path}'; "
+                    "document.body.appendChild(f); f.submit();")
+        return f"location.href = '{path}';"
+
+    steps = "".join(f"setTimeout(function () {{ {go(n, path)} }}, {n * gap_ms});"
                     for n, path in enumerate(paths))
     script = ("<script>var started = false; function go() { if (started || document.hidden) "
               f"return; started = true; {steps} }} "
-              "document.addEventListener('visibilitychange', go); go();</script>")
+              "document.addEventListener('visibilitychange', go); "
+              "document.addEventListener('DOMContentLoaded', go);</script>")
     return (f"<!DOCTYPE html><html><head><meta charset='utf-8'><title>脚本下载</title>{script}"
             f"</head><body>脚本下载</body></html>").encode()
 
 
-@pytest.mark.xfail(strict=False, reason=(
-    "under load the engine may drop the first download before the program hears of it: its "
-    "answer waits while the main window comes up, and the page's next navigation cancels it"))
+# The page moves on 0.7 s after asking for the first file. "busy": the program's UI thread is
+# stopped while the first file's answer comes and the page moves on, as when the main window is
+# slow to come up on a loaded machine; the engine then drops the first file unless the program
+# asks for it again. A POST cannot be asked again: it is listed with why.
+@pytest.mark.parametrize("ui, first_by, first_row", [
+    ("as it comes", "GET", "已完成"),
+    ("busy", "GET", "已完成"),
+    ("busy", "POST", "失败：网页在文件开始下载前转到了别处"),
+])
 def test_two_script_downloads_right_after_the_agreement_are_both_kept(display, web, launch,
-                                                                     tmp_path):
+                                                                     tmp_path, ui, first_by,
+                                                                     first_row):
     bodies = {"一.txt": b"first file\n" * 1000, "二.txt": b"second file\n" * 1000}
-    for n, (name, body) in enumerate(bodies.items()):
-        web.answer(f"/files/{n}", lambda _request, body=body, name=name: attachment(body, name))
-    web.serve("/site1/", script_downloads_page("/files/0", "/files/1"))
-    launch(display)
+    app: list[App] = []
+    stalled = threading.Event()
+
+    def first(_request) -> Reply:
+        if ui == "busy" and not stalled.is_set():
+            stalled.set()
+            os.kill(app[0].pid, signal.SIGSTOP)
+            threading.Timer(scaled(2.5), os.kill, (app[0].pid, signal.SIGCONT)).start()
+        return attachment(bodies["一.txt"], "一.txt")
+
+    web.answer("/files/0", first)
+    web.answer("/files/1", lambda _request: attachment(bodies["二.txt"], "二.txt"))
+    web.serve("/site1/", script_downloads_page("/files/0", "/files/1",
+                                               post_first=first_by == "POST"))
+    app.append(launch(display))
     notice = display.wait_window("NoticeWindow")
     web.wait_for_request(lambda r: r.path == "/site1/")
     display.agree(notice)
 
     rows = wait_listed(display, lambda rows: len(rows) == 2 and
-                       all(row[1].startswith("已完成") for row in rows))
-    assert sorted(row[0] for row in rows) == sorted(bodies)
-    assert folder_files(home_of(tmp_path) / "下载") == bodies
+                       all(not row[1].startswith("正在下载") for row in rows))
+    display.screenshot(f"two-script-downloads-{ui.replace(' ', '-')}-{first_by}")
+    status = dict(rows)
+    assert status["一.txt"].startswith(first_row) and status["二.txt"].startswith("已完成"), rows
+    saved = bodies if first_row == "已完成" else {"二.txt": bodies["二.txt"]}
+    assert folder_files(home_of(tmp_path) / "下载") == saved
 
 
 @pytest.mark.parametrize("answer", ["agree", "close"])

@@ -82,6 +82,10 @@ class RecordingServer:
             def do_HEAD(self):
                 self._handle(send_body=False)
 
+            def do_POST(self):  # a form's: what it sent is not kept
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                self._handle(send_body=True)
+
             def _handle(self, send_body: bool) -> None:
                 now = time.monotonic_ns()
                 path, _, query = self.path.partition("?")

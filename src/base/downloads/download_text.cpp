@@ -74,6 +74,9 @@ std::string FailedText(DownloadFailure failure, int status) {
     case DownloadFailure::NoFreeName:
       reason = "下载文件夹里同名的文件太多";
       break;
+    case DownloadFailure::PageMovedOn:
+      reason = "网页在文件开始下载前转到了别处，请在网页上再下载一次";
+      break;
   }
   return "失败：" + reason;
 }

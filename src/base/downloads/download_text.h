@@ -15,6 +15,7 @@ enum class DownloadFailure {
   NoFolder,     // the download folder cannot be made
   CannotWrite,  // the file cannot be written there (no right, disk full)
   NoFreeName,   // every "名字(N)" up to the limit is taken
+  PageMovedOn,  // the page went elsewhere before the file started, and it cannot be asked again
 };
 
 // "512 字节", "1.5 KB", "12.3 MB", "1.07 GB": 1024 to a step, cut (not rounded) to the digits

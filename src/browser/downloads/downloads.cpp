@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "downloads/download_file.h"
+#include "downloads/download_handover.h"
 #include "downloads/download_name.h"
 #include "downloads/download_text.h"
 #include "downloads/downloads_window.h"
 #include "files/file_descriptor.h"
-#include "gobject_ptr.h"
 #include "files/stale_files.h"
+#include "gobject_ptr.h"
 
 namespace xm {
 namespace {
@@ -130,9 +131,8 @@ std::string DownloadFolder() {
   return folder;
 }
 
-// The name the request's address ends in, until the server suggests one.
-std::string NameFromAddress(WebKitDownload* download) {
-  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+// The name an address ends in, until the server suggests one.
+std::string NameFromAddress(const char* uri) {
   std::string_view path = uri != nullptr ? uri : "";
   path = path.substr(0, path.find_first_of("?#"));
   const std::size_t slash = path.rfind('/');
@@ -168,7 +168,7 @@ class Downloads {
     Download* d = download.get();
     d->id = next_id_++;
     d->engine.reset(WEBKIT_DOWNLOAD(g_object_ref(engine)));
-    d->name = NameFromAddress(engine);
+    d->name = NameFromAddress(webkit_uri_request_get_uri(webkit_download_get_request(engine)));
     g_signal_connect(engine, "decide-destination", G_CALLBACK(OnDecideDestination), d);
     g_signal_connect(engine, "received-data", G_CALLBACK(OnReceivedData), d);
     g_signal_connect(engine, "failed", G_CALLBACK(OnFailed), d);
@@ -179,6 +179,19 @@ class Downloads {
     if (agreed_) WindowFor(RootWindowOf(view));
     Show(*d, true);
     CloseIfOpenedForTheDownload(view);
+  }
+
+  // A file the engine dropped that cannot be asked for again: listed, with why.
+  void ListLost(const std::string& uri, const std::string& name) {
+    auto download = std::make_unique<Download>();
+    download->id = next_id_++;
+    download->name = name.empty() ? NameFromAddress(uri.c_str()) : SafeDownloadName(name);
+    download->state = State::Failed;
+    download->failure = DownloadFailure::PageMovedOn;
+    Download& d = *download;
+    downloads_.push_back(std::move(download));
+    WatchForAgreement();
+    Show(d, true);
   }
 
   // What the downloads of a killed run left in the download folder, removed at the start.
@@ -471,7 +484,8 @@ bool DownloadsRefused(WebKitWebView* view) {
 }
 
 void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  if (DownloadsRefused(webkit_download_get_web_view(download))) {
+  if (!DownloadHandover::Started(download) ||
+      DownloadsRefused(webkit_download_get_web_view(download))) {
     webkit_download_cancel(download);
     return;
   }
@@ -497,6 +511,8 @@ gboolean OnDecidePolicy(GSignalInvocationHint*, guint count, const GValue* value
       webkit_policy_decision_ignore(decision);
     } else {
       webkit_policy_decision_download(decision);
+      DownloadHandover::Follow(view, webkit_response_policy_decision_get_request(response),
+                               webkit_response_policy_decision_get_response(response));
     }
   }
   return TRUE;  // stays for the next emission
@@ -510,6 +526,9 @@ void RefuseDownloads(WebKitWebView* view) {
 
 void TakeDownloadsInHand(WebKitWebContext* context) {
   Downloads::Get().ClearStale();
+  DownloadHandover::SetLost([](const std::string& uri, const std::string& name) {
+    Downloads::Get().ListLost(uri, name);
+  });
   g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
   // The view's signals exist once its class does; the class stays for the program's life.
   g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
