@@ -40,3 +40,5 @@ def test_closing_the_main_window_ends_the_program(display, web, main_window, how
     display.close_by(main, how)
 
     assert app.wait_exit() == 0
+    # Nothing of the program's was used after the window's end took it.
+    assert "CRITICAL" not in app.stderr(), app.stderr()[-2000:]

@@ -177,8 +177,12 @@ BrowserBox::BrowserBox(const UnitState& settings)
       bar_(gtk_info_bar_new()),
       bar_label_(gtk_label_new("")),
       last_url_(settings.url) {
+  // Held for the box's life: the window's end destroys the widgets in it, and their handlers
+  // are taken off only after that.
   g_object_ref_sink(view_);
   g_object_ref_sink(overlay_);
+  g_object_ref_sink(bar_);
+  g_object_ref_sink(bar_label_);
   gtk_container_add(GTK_CONTAINER(overlay_), view_);
   gtk_widget_show(view_);
   // The bar stays hidden until there is something to say, whoever shows the window's widgets.
@@ -227,6 +231,8 @@ BrowserBox::~BrowserBox() {
   SetViewMenuItems(WEBKIT_WEB_VIEW(view_), nullptr);
   g_object_unref(view_);
   g_object_unref(overlay_);
+  g_object_unref(bar_);
+  g_object_unref(bar_label_);
 }
 
 void BrowserBox::ShowNote(const std::string& text) {
