@@ -1,5 +1,9 @@
 #include <cstring>
+#include <memory>
 
+#include "box/browser_box.h"
+#include "box/page_windows.h"
+#include "downloads/downloads.h"
 #include "filters/filter_compiler.h"
 #include "gtk_backend.h"
 #include "program.h"
@@ -11,7 +15,18 @@ int main(int argc, char** argv) {
     return xm::CompileFilterLists();
   }
   xm::InstallProgramHooks();
-  std::unique_ptr<xm::Backend> backend = xm::OpenGtkBackend([] { xm::SessionEnding(); });
+  std::unique_ptr<xm::Backend> backend = xm::OpenGtkBackend({
+      .session_ending = [] { xm::SessionEnding(); },
+      .make_browser = [](const xm::UnitState& settings) -> std::unique_ptr<xm::BrowserControl> {
+        return std::make_unique<xm::BrowserBox>(settings);
+      },
+      // Downloads still running stop and leave nothing; the windows pages opened close.
+      .shut_down =
+          [] {
+            xm::EndDownloads();
+            xm::ClosePageWindows();
+          },
+  });
   if (!backend) xm::ReportFatalError("无法连接到图形显示（未设置 DISPLAY 或无法打开）", 0);
   const std::int32_t code = xm::RunProgram(*backend);
   xm::ShutDownProgram();

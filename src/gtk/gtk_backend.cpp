@@ -9,19 +9,16 @@
 
 #include "app_icon.h"
 #include "control_style.h"
-#include "downloads/downloads.h"
 #include "message_box.h"
 #include "native_window.h"
 #include "notice_font.h"
-#include "box/page_windows.h"
 
 namespace xm {
 namespace {
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(std::function<void()> session_ending)
-      : session_ending_(std::move(session_ending)) {
+  explicit GtkBackend(GtkBackendHooks hooks) : hooks_(std::move(hooks)) {
     InstallCompactStyle();
     SetDefaultWindowIcon();
     for (int signal : {SIGTERM, SIGHUP}) {
@@ -56,7 +53,8 @@ class GtkBackend final : public Backend {
                                              NativeWindow* owner, bool taskbar,
                                              WindowEvents& events) override {
     return std::make_unique<GtkNativeWindow>(desc, units, outer,
-                                             static_cast<GtkNativeWindow*>(owner), taskbar, events);
+                                             static_cast<GtkNativeWindow*>(owner), taskbar, events,
+                                             hooks_.make_browser);
   }
 
   void Post(std::function<void()> task) override {
@@ -82,30 +80,29 @@ class GtkBackend final : public Backend {
   }
 
   void ShutDown() override {
-    EndDownloads();
-    ClosePageWindows();
+    if (hooks_.shut_down) hooks_.shut_down();
   }
 
  private:
   static gboolean OnSignal(GtkBackend* self) {
-    self->session_ending_();
+    self->hooks_.session_ending();
     return G_SOURCE_CONTINUE;
   }
 
-  std::function<void()> session_ending_;
+  GtkBackendHooks hooks_;
   std::vector<guint> signal_sources_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> OpenGtkBackend(std::function<void()> session_ending) {
+std::unique_ptr<Backend> OpenGtkBackend(GtkBackendHooks hooks) {
   // Window positions are part of the program's behaviour; only X11 lets a program place windows.
   gdk_set_allowed_backends("x11");
   g_set_prgname("xingmu-huibo");
   gdk_set_program_class("Xingmu-huibo");
   AddNoticeFont();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::make_unique<GtkBackend>(std::move(session_ending));
+  return std::make_unique<GtkBackend>(std::move(hooks));
 }
 
 }  // namespace xm

@@ -74,7 +74,7 @@ void SetManagerHints(GdkWindow* gdk_window, const WindowStyle& style, bool has_c
 
 GtkNativeWindow::GtkNativeWindow(const WindowDesc& desc, std::span<const UnitState> units,
                                  Rect outer, GtkNativeWindow* owner, bool taskbar,
-                                 WindowEvents& events)
+                                 WindowEvents& events, const MakeBrowserControl& make_browser)
     : events_(events),
       owner_(owner),
       resizable_(IsSizable(desc.style.border)),
@@ -115,7 +115,7 @@ GtkNativeWindow::GtkNativeWindow(const WindowDesc& desc, std::span<const UnitSta
   control_rects_.resize(units.size());
   for (size_t i = 1; i < units.size(); ++i) {
     control_rects_[i] = Rect{units[i].left, units[i].top, units[i].width, units[i].height};
-    GtkWidget* control = MakeControl(static_cast<int>(i), desc.units[i], units[i]);
+    GtkWidget* control = MakeControl(static_cast<int>(i), desc.units[i], units[i], make_browser);
     controls_[i] = control;
     gtk_layout_put(GTK_LAYOUT(layout_), control, units[i].left, units[i].top);
     gtk_widget_set_size_request(control, units[i].width, units[i].height);
@@ -183,7 +183,8 @@ GtkNativeWindow::~GtkNativeWindow() {
   browsers_.clear();
 }
 
-GtkWidget* GtkNativeWindow::MakeControl(int unit, const UnitDesc& desc, const UnitState& state) {
+GtkWidget* GtkNativeWindow::MakeControl(int unit, const UnitDesc& desc, const UnitState& state,
+                                        const MakeBrowserControl& make_browser) {
   const std::string text = Cp936ToUtf8(state.text);
   GtkWidget* control = nullptr;
   switch (desc.kind) {
@@ -216,7 +217,7 @@ GtkWidget* GtkNativeWindow::MakeControl(int unit, const UnitDesc& desc, const Un
       gtk_entry_set_text(GTK_ENTRY(control), text.c_str());
       break;
     case Kind::HtmlViewer: {
-      auto box = std::make_unique<BrowserBox>(state);
+      std::unique_ptr<BrowserControl> box = make_browser(state);
       box->OnFullscreen([this, unit](bool fullscreen) { PageFullscreen(unit, fullscreen); });
       // Esc sent to a page that hangs never comes back: the box says when it is due here.
       box->SetUnansweredEscapeHandler([this] { events_.SystemEscape(); });
@@ -523,10 +524,12 @@ gboolean GtkNativeWindow::OnKey(GtkWidget*, GdkEventKey* event, GtkNativeWindow*
   if (event->keyval != GDK_KEY_Escape) return FALSE;
   // A page's Esc counts only when the page had no use for it: the box decides.
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(self->window_));
-  if (focus != nullptr && WEBKIT_IS_WEB_VIEW(focus)) {
-    if (BrowserBox* box = BrowserBox::Of(WEBKIT_WEB_VIEW(focus))) {
-      box->EscapeReturned();
-      return TRUE;
+  if (focus != nullptr) {
+    for (auto& box : self->browsers_) {
+      if (box && box->HoldsPage(focus)) {
+        box->EscapeReturned();
+        return TRUE;
+      }
     }
   }
   self->events_.SystemEscape();

@@ -11,11 +11,11 @@
 
 #include "backend.h"
 #include "blank_caption.h"
-#include "box/browser_box.h"
-#include "text/encoding.h"
+#include "browser_control.h"
 #include "frame_extents.h"
 #include "geometry_reconciler.h"
 #include "gobject_ptr.h"
+#include "text/encoding.h"
 
 namespace xm {
 
@@ -24,8 +24,10 @@ namespace xm {
 // window keeps the rectangle the toolkit counts as current and reports only what really changed.
 class GtkNativeWindow final : public NativeWindow {
  public:
+  // `make_browser` makes the window's browser boxes; it is used only while the window is made.
   GtkNativeWindow(const WindowDesc& desc, std::span<const UnitState> units, Rect outer,
-                  GtkNativeWindow* owner, bool taskbar, WindowEvents& events);
+                  GtkNativeWindow* owner, bool taskbar, WindowEvents& events,
+                  const MakeBrowserControl& make_browser);
   ~GtkNativeWindow() override;
 
   void SetOuterRect(Rect outer) override;
@@ -70,8 +72,9 @@ class GtkNativeWindow final : public NativeWindow {
   GtkWidget* window() const { return window_; }
 
  private:
-  BrowserBox& Browser(int unit) { return *browsers_.at(static_cast<size_t>(unit)); }
-  GtkWidget* MakeControl(int unit, const UnitDesc& desc, const UnitState& state);
+  BrowserControl& Browser(int unit) { return *browsers_.at(static_cast<size_t>(unit)); }
+  GtkWidget* MakeControl(int unit, const UnitDesc& desc, const UnitState& state,
+                         const MakeBrowserControl& make_browser);
   static int ScreenScale();
   void ApplyGeometry(ClientRequest request);
   void ShowInactive();
@@ -117,8 +120,8 @@ class GtkNativeWindow final : public NativeWindow {
   const bool resizable_;
   GtkWidget* window_ = nullptr;
   GtkWidget* layout_ = nullptr;
-  std::vector<GtkWidget*> controls_;                   // by unit; [0] unused
-  std::vector<std::unique_ptr<BrowserBox>> browsers_;  // by unit
+  std::vector<GtkWidget*> controls_;                       // by unit; [0] unused
+  std::vector<std::unique_ptr<BrowserControl>> browsers_;  // by unit
   GeometryReconciler geometry_;      // the outer rectangle, and the manager's answers to requests
   std::vector<Rect> control_rects_;  // by unit, as the toolkit placed them
   // While the manager holds the window maximized, each browser box grows with the client area

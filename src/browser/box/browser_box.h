@@ -11,29 +11,31 @@
 #include <vector>
 
 #include "backend.h"
+#include "browser_control.h"
 #include "gobject_ptr.h"
 #include "page_video/video_picker.h"
 
 // The browser box: one WebKitGTK view inside a program window.
 namespace xm {
 
-class BrowserBox {
+class BrowserBox final : public BrowserControl {
  public:
   // Makes the view with the box's settings and, when its address is not empty, starts loading it.
   explicit BrowserBox(const UnitState& settings);
-  ~BrowserBox();
+  ~BrowserBox() override;
   BrowserBox(const BrowserBox&) = delete;
   BrowserBox& operator=(const BrowserBox&) = delete;
 
   // The box as a whole: the page, and over its top a bar for what the program has to say.
-  GtkWidget* widget() const { return overlay_; }
+  GtkWidget* widget() const override { return overlay_; }
+  bool HoldsPage(GtkWidget* widget) const override { return widget == view_; }
   // The box whose view `view` is, or null.
   static BrowserBox* Of(WebKitWebView* view);
   // Loads the address the program gives. When the web process does not answer (a page that
   // hangs), the process is ended and the address is loaded in a new one.
-  void Navigate(std::string_view cp936);
-  std::string Url() const;
-  void Command(BrowserCommandId command);
+  void Navigate(std::string_view cp936) override;
+  std::string Url() const override;
+  void Command(BrowserCommandId command) override;
   // Loads the page again (from the server, past the cache, with `bypass_cache`); a page that hangs
   // or whose web process ended is loaded afresh in a new web process.
   void Reload(bool bypass_cache);
@@ -41,25 +43,27 @@ class BrowserBox {
   // The program's own items in the box's menu: whether item i is offered now, and what choosing it
   // on the page or link at an address (code page 936) does.
   void SetProgramMenu(std::span<const MenuItemDesc> items, std::function<bool(int)> shown,
-                      std::function<void(int, std::string_view)> chosen);
+                      std::function<void(int, std::string_view)> chosen) override;
 
   // `changed` runs when a page asks for the whole screen (true) and when it gives it back (false).
   // On true, the engine then makes the window holding the box fullscreen, and the window shows
   // the box alone; on false, it makes the window normal again.
-  void OnFullscreen(std::function<void(bool)> changed) { fullscreen_changed_ = std::move(changed); }
+  void OnFullscreen(std::function<void(bool)> changed) override {
+    fullscreen_changed_ = std::move(changed);
+  }
   // Asks the page that has the whole screen to give it back.
-  void LeaveFullscreen();
+  void LeaveFullscreen() override;
 
   // `handler` runs when Esc was pressed in the page and the page did not answer it because its
   // web process hangs, or gave it back (below): the window's own Esc rule is then due. The handler
   // runs from the main loop, never inside a call of the box.
-  void SetUnansweredEscapeHandler(std::function<void()> handler) {
+  void SetUnansweredEscapeHandler(std::function<void()> handler) override {
     on_unanswered_escape_ = std::move(handler);
   }
   // Esc the page gave back (it neither took it nor hangs). The handler above runs, from the main
   // loop, when the window's Esc rule applies: not when the key went to a field of the page that
   // takes typing, nor while or within a second after the page had the whole screen.
-  void EscapeReturned();
+  void EscapeReturned() override;
 
   // The videos the page shown has played, and playing one of them in the relay player without
   // its page (the page menu's "播放本页视频").
