@@ -613,7 +613,16 @@ gboolean GtkNativeWindow::OnProperty(GtkWidget*, GdkEventProperty* event, GtkNat
   auto extents = ReadFrameExtents(gtk_widget_get_window(self->window_));
   if (!extents) return FALSE;
   RememberExtents(self->resizable_, *extents);
-  self->Follow(self->geometry_.ExtentsChanged(*extents));
+  const int caption = self->CaptionHeight();
+  const GeometryAnswer answer = self->geometry_.ExtentsChanged(*extents);
+  const bool caption_changed = self->CaptionHeight() != caption;
+  self->Follow(answer);
+  // Some managers (KWin) tell the frame only once the window is shown: a window docked below
+  // the caption then stood over it, and the outer rectangle, unchanged, reported nothing.
+  if (self->resizable_ && caption_changed && !answer.changed) {
+    self->events_.SystemFrameChanged();  // last: the report may destroy the window
+    return FALSE;
+  }
   self->KeepControlsWhole();  // last: the report may destroy the window
   return FALSE;
 }

@@ -44,6 +44,9 @@ class WindowEvents {
   // The outer rectangle as the window manager now has it (the user moved or resized the window,
   // or the manager answered or adjusted a request).
   virtual void SystemGeometry(Rect outer) = 0;
+  // The manager's frame around the window changed (a caption it told only after the window was
+  // shown), the outer rectangle staying where it was: what is placed against the caption moves.
+  virtual void SystemFrameChanged() = 0;
   virtual void SystemMinimized(bool minimized) = 0;
   // A page in the window has taken the whole screen (a video's fullscreen button), or has given it
   // back. Fullscreen is a state of the page, not a size of the window: from the report that it

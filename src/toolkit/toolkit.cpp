@@ -32,6 +32,7 @@ class Toolkit::Events final : public WindowEvents {
  public:
   Events(Toolkit& toolkit, Window& window) : toolkit_(toolkit), window_(window) {}
   void SystemGeometry(Rect outer) override;
+  void SystemFrameChanged() override;
   void SystemMinimized(bool minimized) override;
   void SystemPageFullscreen(bool fullscreen) override;
   void SystemCloseRequested() override;
@@ -521,6 +522,14 @@ void Toolkit::SystemGeometry(Window& w, Rect outer) {
   mover_ = saved;
 }
 
+void Toolkit::SystemFrameChanged(Window& w) {
+  if (!w.loaded || w.loaded->page_fullscreen) return;
+  // Told as a move of the window, which is what places the windows docked against it.
+  const DockMover saved = std::exchange(mover_, DockMover::User);
+  Raise(w, 0, Event::PositionChanged);
+  mover_ = saved;
+}
+
 // Owned windows are hidden with their owner and come back with it, without taking the focus.
 void Toolkit::ShowOwnedWindows(Window& owner, bool show) {
   for (auto& other : windows_) {
@@ -558,6 +567,9 @@ void Toolkit::SystemPageFullscreen(Window& w, bool fullscreen) {
 
 void Toolkit::Events::SystemGeometry(Rect outer) {
   toolkit_.SystemGeometry(window_, outer);
+}
+void Toolkit::Events::SystemFrameChanged() {
+  toolkit_.SystemFrameChanged(window_);
 }
 void Toolkit::Events::SystemMinimized(bool minimized) {
   toolkit_.SystemMinimized(window_, minimized);

@@ -107,6 +107,7 @@ class Toolkit {
   void ReenableDisabled(Window& w);
   void CloseRequested(Window& w);
   void SystemGeometry(Window& w, Rect outer);
+  void SystemFrameChanged(Window& w);
   void SystemMinimized(Window& w, bool minimized);
   void SystemPageFullscreen(Window& w, bool fullscreen);
   const MenuItemDesc* MenuItem(const Window& w, int unit, int item) const;

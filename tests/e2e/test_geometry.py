@@ -203,8 +203,6 @@ def test_remembered_size_makes_room_for_the_tool_window(tmp_path, e2e_bin, web, 
             tool_rect = Rect(screen[0] - size[0], opened.y + display.frame_extents(main).top,
                              *size)
         assert display.wait_outer_rect(main, opened) == opened
-        if wm in ("kwin", "kwin-wayland") and opened.x == 0:
-            pytest.xfail("KWin tells no frame before the main window is first shown")
         assert display.wait_outer_rect(tool, tool_rect) == tool_rect
         web.wait_for_report(lambda r: (r.width, r.height) == (1290, 660), EVENT_TIMEOUT)
         display.screenshot(f"geometry-{wm}-{screen[0]}x{screen[1]}-remembered")
