@@ -484,6 +484,8 @@ TEST(VideoPickerTest, OfSeveralLongVideosTheOneAViewerWatchesOrTheUsersChoice) {
   const MediaElementState large_muted = Look(1280, 720, true, false);
   MediaElementState started = player;  // the user pressed its play button
   started.after_gesture = true;
+  MediaElementState with_controls = player;
+  with_controls.controls = true;
   MediaElementState set_to_play = player;
   set_to_play.autoplay = true;
   const struct {
@@ -513,6 +515,12 @@ TEST(VideoPickerTest, OfSeveralLongVideosTheOneAViewerWatchesOrTheUsersChoice) {
        },
        210,
        {other, kMain}},
+      {"alike but for the engine's controls: the one with them first",
+       [&](Story& s) {
+         s.Ask(100, kMain, true).Seen(200, kMain, 600, 0.1, player);
+         s.Ask(110, other, true).Seen(210, other, 600, 0.1, with_controls);
+       },
+       210, {other, kMain}},
       {"the one the user started",
        [&](Story& s) {
          s.Ask(100, kMain, true).Seen(200, kMain, 600, 0.1, player);
