@@ -578,6 +578,16 @@ TEST(VideoPickerTest, OfSeveralLongVideosTheOneAViewerWatchesOrTheUsersChoice) {
   }
 }
 
+TEST(VideoChoiceTest, APageOfManyAlikeAsksAboutTheFirstFive) {
+  std::vector<VideoCandidate> alike;
+  for (int i = 0; i < 7; ++i) {
+    alike.push_back({File(kMain + "?n=" + std::to_string(i), 600), {.width = 480, .height = 270}});
+  }
+  const std::vector<VideoCandidate> asked = LikeliestVideos(alike);
+  ASSERT_EQ(asked.size(), 5u);
+  for (size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i].video, alike[i].video);
+}
+
 // How the list that asks the user names each video: enough to tell them apart.
 TEST(VideoChoiceTest, EachEntryNamesFileLengthSizeAndSound) {
   const struct {

@@ -17,6 +17,8 @@ constexpr double kAfterGesture = 4;   // the user started it
 constexpr double kAfterAd = 2;        // a pre-roll led to it
 // A video that weighs at least this share of the heaviest cannot be told from it.
 constexpr double kAlike = 0.75;
+// The list that asks the user stays short: more would be a page of previews, not of players.
+constexpr size_t kMostChoices = 5;
 
 }  // namespace
 
@@ -44,6 +46,7 @@ std::vector<VideoCandidate> LikeliestVideos(std::vector<VideoCandidate> candidat
       candidates.begin(), candidates.end(),
       [heaviest](const VideoCandidate& c) { return VideoWeight(c.look) < heaviest * kAlike; });
   candidates.erase(apart, candidates.end());
+  if (candidates.size() > kMostChoices) candidates.resize(kMostChoices);
   return candidates;
 }
 

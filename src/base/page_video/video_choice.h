@@ -12,8 +12,8 @@ namespace xm {
 double VideoWeight(const VideoLook& look);
 
 // The candidates a viewer could not tell apart, likeliest first: the heaviest, and those that
-// weigh nearly as much (of equal weight, the one the page asked for first leads). One entry: the
-// page's video is clear. `candidates` in the order the page asked for them.
+// weigh nearly as much (of equal weight, the one the page asked for first leads), five at most.
+// One entry: the page's video is clear. `candidates` in the order the page asked for them.
 std::vector<VideoCandidate> LikeliestVideos(std::vector<VideoCandidate> candidates);
 
 // How the list that asks the user names the `number`th video (from 1): its file and length, its
