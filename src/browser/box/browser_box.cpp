@@ -224,7 +224,10 @@ BrowserBox::BrowserBox(const UnitState& settings)
   g_signal_connect(view_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
   g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
-  WatchPageVideos(WEBKIT_WEB_VIEW(view_), [this] { LookForOffer(); });
+  // Through the view: the watch lasts as long as the view, which may outlive the box.
+  WatchPageVideos(WEBKIT_WEB_VIEW(view_), [view = WEBKIT_WEB_VIEW(view_)] {
+    if (BrowserBox* box = BrowserBox::Of(view)) box->LookForOffer();
+  });
   if (!settings.url.empty()) {
     // Starting the web process takes a tenth of a second; the first window should not wait for it.
     // The page starts loading as soon as the program is idle, while the windows are being mapped.
