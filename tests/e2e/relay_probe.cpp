@@ -19,7 +19,11 @@
 // XINGMU_PROBE_KEYS, with UNTIL, is a list of key names (as gdk_keyval_from_name knows them, such
 // as space,Right,bracketright): once UNTIL is true it reports, then presses each key in turn
 // in the view as a user would, and reports again as soon as the page shows a change (or after
-// a few seconds).
+// a few seconds); the window before the keys goes to XINGMU_PROBE_SHOT.first.png.
+// XINGMU_PROBE_CLICK, with UNTIL, is a label: once the keys are pressed, it waits for a button of
+// the box (not of the page) with that label, clicks it with xdotool as a user would, and
+// reports (at once if none came within 30 s). XINGMU_PROBE_THEN, with UNTIL, is a number of
+// seconds: after all that, it reports once more that much later.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -45,6 +49,8 @@ constexpr const char* kReport = R"js(
     href: location.href,
     title: document.title,
     text: document.body ? document.body.innerText : '',
+    focus: document.activeElement && document.activeElement !== document.body ?
+        document.activeElement.textContent : '',
     hls: document.createElement('video').canPlayType('application/vnd.apple.mpegurl'),
     retry: !!(window.webkit && window.webkit.messageHandlers &&
               window.webkit.messageHandlers.xingmuRetry),
@@ -66,6 +72,7 @@ constexpr const char* kReport = R"js(
 
 constexpr guint kUntilIntervalMs = 50;
 constexpr gint64 kKeyChangeWaitUs = 10 * G_USEC_PER_SEC;
+constexpr gint64 kButtonWaitUs = 30 * G_USEC_PER_SEC;
 
 struct Probe {
   xm::BrowserBox* box = nullptr;
@@ -80,6 +87,9 @@ struct Probe {
   std::vector<guint> keys;  // still to press
   std::string last;         // the last report, while keys are pressed
   bool pressing = false;
+  std::string click;          // the label of a box's button to click, still to do
+  gint64 click_deadline = 0;  // monotonic, in microseconds
+  double then = 0;            // seconds: a last report so much later, still to do
 };
 
 // The box's web view: the page part of the box (which also holds the bar over it).
@@ -117,15 +127,56 @@ void Press(GtkWidget* view, guint keyval) {
   }
 }
 
-void SaveShot(GtkWidget* window) {
-  const char* path = std::getenv("XINGMU_PROBE_SHOT");
-  if (path == nullptr || *path == '\0') return;
+// A button shown in `widget` (or inside it) whose label is `label`.
+GtkWidget* FindButton(GtkWidget* widget, const std::string& label) {
+  if (GTK_IS_BUTTON(widget) && gtk_widget_is_drawable(widget)) {
+    const char* text = gtk_button_get_label(GTK_BUTTON(widget));
+    if (text != nullptr && label == text) return widget;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = FindButton(GTK_WIDGET(child->data), label);
+  }
+  g_list_free(children);
+  return found;
+}
+
+// Clicks the button in its middle through the X server (XTest, by xdotool), as a user would.
+void ClickButton(GtkWidget* button) {
+  GtkWidget* top = gtk_widget_get_toplevel(button);
+  int x = 0;
+  int y = 0;
+  gtk_widget_translate_coordinates(button, top, gtk_widget_get_allocated_width(button) / 2,
+                                   gtk_widget_get_allocated_height(button) / 2, &x, &y);
+  int left = 0;
+  int top_edge = 0;
+  gdk_window_get_origin(gtk_widget_get_window(top), &left, &top_edge);
+  const std::string at_x = std::to_string(left + x);
+  const std::string at_y = std::to_string(top_edge + y);
+  const char* argv[] = {"xdotool",    "mousemove", "--sync", at_x.c_str(),
+                        at_y.c_str(), "click",     "1",      nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                    nullptr, nullptr, nullptr, nullptr, &error)) {
+    std::fprintf(stderr, "relay_probe: xdotool: %s\n", error->message);
+    g_error_free(error);
+  }
+}
+
+gboolean LookForButton(gpointer data);
+
+void SaveShot(GtkWidget* window, const char* suffix = "") {
+  const char* shot = std::getenv("XINGMU_PROBE_SHOT");
+  if (shot == nullptr || *shot == '\0') return;
+  const std::string path = std::string(shot) + suffix;
   GdkWindow* gdk = gtk_widget_get_window(window);
-  GdkPixbuf* shot =
+  GdkPixbuf* picture =
       gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
-  if (shot != nullptr) {
-    gdk_pixbuf_save(shot, path, "png", nullptr, nullptr);
-    g_object_unref(shot);
+  if (picture != nullptr) {
+    gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(picture);
   }
 }
 
@@ -155,6 +206,7 @@ void Reported(GObject* source, GAsyncResult* result, gpointer data) {
     probe->status = 0;
   }
   if (!probe->keys.empty()) {
+    if (!probe->pressing) SaveShot(probe->window, ".first.png");  // before the keys
     probe->pressing = true;
     const guint key = probe->keys.front();
     probe->keys.erase(probe->keys.begin());
@@ -163,10 +215,45 @@ void Reported(GObject* source, GAsyncResult* result, gpointer data) {
     g_timeout_add(kUntilIntervalMs, Report, probe);
     return;
   }
+  probe->pressing = false;
+  if (!probe->click.empty()) {
+    probe->click_deadline = g_get_monotonic_time() + kButtonWaitUs;
+    g_timeout_add(kUntilIntervalMs, LookForButton, probe);
+    return;
+  }
+  if (probe->then > 0) {
+    g_timeout_add(static_cast<guint>(probe->then * 1000), Report, probe);
+    probe->then = 0;
+    return;
+  }
   if (++probe->reports == probe->seconds.size()) {
     SaveShot(probe->window);
     gtk_main_quit();
   }
+}
+
+gboolean LookForButton(gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  GtkWidget* button = FindButton(probe->box->widget(), probe->click);
+  // Shown, and laid out in the window.
+  int x = -1;
+  int y = -1;
+  if (button != nullptr) {
+    gtk_widget_translate_coordinates(button, probe->window, 0, 0, &x, &y);
+    if (x < 0 || y < 0 || gtk_widget_get_allocated_width(button) <= 1) button = nullptr;
+  }
+  if (button == nullptr && g_get_monotonic_time() < probe->click_deadline) {
+    return G_SOURCE_CONTINUE;
+  }
+  probe->click.clear();
+  if (button == nullptr) {
+    Report(probe);
+    return G_SOURCE_REMOVE;
+  }
+  SaveShot(probe->window, ".button.png");
+  ClickButton(button);
+  Report(probe);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean Report(gpointer data) {
@@ -261,6 +348,8 @@ int main(int argc, char** argv) {
     }
     g_strfreev(names);
   }
+  if (const char* click = std::getenv("XINGMU_PROBE_CLICK")) probe.click = click;
+  if (const char* then = std::getenv("XINGMU_PROBE_THEN")) probe.then = std::strtod(then, nullptr);
   if (argc == 4) {
     probe.until = argv[3];
     probe.seconds.resize(1);  // one report

@@ -31,6 +31,7 @@ from support.program import clean_env
 from support.waiting import poll
 from support.xsession import XSession
 
+from harness import SHOT_DIR
 from tool_helpers import HEIGHT_FILE, WIDTH_FILE, open_address, start_viewer
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -165,6 +166,12 @@ class Site:
                 ' allow="autoplay; fullscreen"></iframe></body></html>').encode(),
             "/watch/click-to-play.html": page("click", {"click": True,
                                                         "hls": f"{cdn}/media/hls/main.m3u8"}),
+            # Two players alike, each with a long file: which one is the page's cannot be told.
+            "/watch/two-videos.html": (
+                '<!DOCTYPE html><html><head><meta charset="utf-8"><title>two</title></head>'
+                f'<body><h1>{PAGE_TEXT}</h1>' + "".join(
+                    f'<video src="{cdn}/media/{name}" autoplay playsinline width="480" height="270">'
+                    '</video>' for name in ("main.mp4", "clip.mp4")) + '</body></html>').encode(),
             "/watch/many-videos.html": (
                 '<!DOCTYPE html><html><head><meta charset="utf-8"><title>many</title></head>'
                 f'<body><h1>{PAGE_TEXT}</h1>' + "".join(
@@ -324,15 +331,18 @@ def site(media):
 
 @pytest.fixture
 def probe(screen, tmp_path):
-    """probe(address, seconds, play=None) runs relay_probe in a fresh profile: a report per time
-    in `seconds`, and the centre pixel of its window at the last one ("rrggbb")."""
+    """probe(address, seconds, play=None, more=None) runs relay_probe in a fresh profile (`more`:
+    more of its environment): a report per time in `seconds`, and the centre pixel of its window
+    at the last one ("rrggbb"); the window before its keys, if any, in probe.png.first.png."""
     assert PROBE.is_file(), f"{PROBE} is missing: build the relay_probe target or set XINGMU_RELAY_PROBE"
     env, dirs = clean_env(tmp_path / "probe", screen)
     shot = tmp_path / "probe.png"
 
-    def run(address: str, seconds: str, play: Optional[tuple] = None) -> tuple[list, str]:
+    def run(address: str, seconds: str, play: Optional[tuple] = None,
+            more: Optional[dict] = None) -> tuple[list, str]:
         args = [str(PROBE), address, seconds, *(str(a) for a in (play or ()))]
-        done = subprocess.run(args, env={**env, "XINGMU_PROBE_SHOT": str(shot)}, cwd=dirs["home"],
+        done = subprocess.run(args, env={**env, "XINGMU_PROBE_SHOT": str(shot), **(more or {})},
+                              cwd=dirs["home"],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
         assert done.returncode == 0, done.stderr[-3000:]
         reports = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
@@ -448,6 +458,47 @@ def test_a_page_that_waits_for_a_click_is_shown_soon_with_a_note(probe, site, pa
     shown = reports[-1]
     assert shown["href"] == page_address and PAGE_TEXT in shown["text"], shown
     assert not by_program(site.cdn) and not by_program(site.site)
+
+
+def test_of_two_videos_alike_the_user_chooses_which_plays(probe, site, tmp_path):
+    """Asked in the relay page, the likeliest first with the focus (of two alike, the one the page
+    asked for first): the arrow key and Enter choose the second, and only that one plays."""
+    asked = "这个网页有 2 个视频："
+    entries = {"main.mp4": "main.mp4（1:10） 480×270", "clip.mp4": "clip.mp4（1:30） 480×270"}
+    reports, pixel = probe(RELAY + site.address("/watch/two-videos.html"), "25",
+                           (f"document.body.innerText.indexOf({json.dumps(asked)}) >= 0",),
+                           {"XINGMU_PROBE_KEYS": "Down,Return", "XINGMU_PROBE_THEN": "4"})
+    chooser, moved, chosen, playing = reports
+    SHOT_DIR.mkdir(parents=True, exist_ok=True)
+    shutil.copy(tmp_path / "probe.png.first.png", SHOT_DIR / "page-video-chooser.png")
+    assert asked in chooser["text"] and all(e in chooser["text"] for e in entries.values()), \
+        chooser["text"]
+    assert chooser["video"] is None, chooser  # nothing plays until the user chooses
+    assert chooser["focus"].startswith("1. ") and moved["focus"].startswith("2. "), (chooser, moved)
+    second = next(name for name, entry in entries.items() if moved["focus"] == "2. " + entry)
+    first = next(name for name in entries if name != second)
+    assert chosen["href"].startswith(RELAY), chosen
+    src = urllib.parse.urlsplit(playing["video"]["src"])
+    assert urllib.parse.unquote(src.query) == f"{site.cdn.url}/media/{second}", playing
+    assert not playing["video"]["paused"] and playing["video"]["currentTime"] > 1, playing
+    assert close_to(pixel, BLUE if second == "clip.mp4" else GREEN), pixel
+    assert by_program(site.cdn, f"/media/{second}") and not by_program(site.cdn, f"/media/{first}")
+
+
+def test_a_video_the_user_starts_on_a_page_shown_instead_moves_to_the_player(probe, site):
+    """The page waits for a click, so the relay page opens it; the user presses its play
+    button, and the bar in the box moves the video into the player."""
+    page_address = site.address("/watch/click-to-play.html")
+    reports, pixel = probe(RELAY + page_address, "25",
+                           (f"location.href === {json.dumps(page_address)} && "
+                            "document.getElementById('play') !== null",),
+                           {"XINGMU_PROBE_KEYS": "Tab,Return", "XINGMU_PROBE_CLICK": "用播放器播放",
+                            "XINGMU_PROBE_THEN": "6"})
+    shown, _focused, pressed, _clicked, playing = reports
+    assert PAGE_TEXT in shown["text"] and shown["video"]["paused"], shown
+    assert pressed["href"] == page_address, pressed  # the page's own player started
+    assert_plays_main_video(playing, pixel)  # the bar came, and moved it to the player
+    assert by_program(site.cdn, "/media/hls/main")
 
 
 @pytest.mark.parametrize("typed", [

@@ -16,6 +16,7 @@
 #include "page_video/media_kind.h"
 #include "page_video/page_request.h"
 #include "page_video/page_video_label.h"
+#include "page_video/video_choice.h"
 #include "page_video/video_picker.h"
 #include "text/web_address.h"
 
@@ -475,6 +476,135 @@ TEST(VideoPickerTest, TheMainVideoAsAViewerSeesItNotAClipBesideIt) {
   }
 }
 
+// Several long videos on one page: the one a viewer would watch, or the user's choice.
+TEST(VideoPickerTest, OfSeveralLongVideosTheOneAViewerWatchesOrTheUsersChoice) {
+  const std::string other = "https://v.example/media/other.mp4";
+  const MediaElementState player = Look(854, 480, false, false);
+  const MediaElementState large = Look(1280, 720, false, false);
+  const MediaElementState large_muted = Look(1280, 720, true, false);
+  MediaElementState started = player;  // the user pressed its play button
+  started.after_gesture = true;
+  MediaElementState with_controls = player;
+  with_controls.controls = true;
+  MediaElementState set_to_play = player;
+  set_to_play.autoplay = true;
+  const struct {
+    const char* case_name;
+    std::function<void(Story&)> story;
+    Milliseconds at;
+    std::vector<std::string> picked;  // one: the video; more: the choices in order; none: not yet
+  } kCases[] = {
+      {"two alike: the user is asked, the one asked first first",
+       [&](Story& s) {
+         s.Ask(100, kMain, true).Ask(110, other, true);
+         s.Seen(300, other, 600, 0.1, player).Seen(320, kMain, 600, 0.1, player);
+       },
+       320,
+       {kMain, other}},
+      {"the larger one",
+       [&](Story& s) {
+         s.Ask(100, kMain, true).Seen(200, kMain, 600, 0.1, player);
+         s.Ask(110, other, true).Seen(210, other, 600, 0.1, large);
+       },
+       210,
+       {other}},
+      {"muted, twice as large: no telling which, the larger first",
+       [&](Story& s) {
+         s.Ask(100, kMain, true).Seen(200, kMain, 600, 0.1, player);
+         s.Ask(110, other, true).Seen(210, other, 600, 0.1, large_muted);
+       },
+       210,
+       {other, kMain}},
+      {"alike but for the engine's controls: the one with them first",
+       [&](Story& s) {
+         s.Ask(100, kMain, true).Seen(200, kMain, 600, 0.1, player);
+         s.Ask(110, other, true).Seen(210, other, 600, 0.1, with_controls);
+       },
+       210, {other, kMain}},
+      {"the one the user started",
+       [&](Story& s) {
+         s.Ask(100, kMain, true).Seen(200, kMain, 600, 0.1, player);
+         s.Ask(110, other, true).Seen(210, other, 600, 0.1, started);
+       },
+       210,
+       {other}},
+      {"a pre-roll that plays beside a long video is waited for",
+       [&](Story& s) {
+         s.Ask(100, other, true).Seen(200, other, 600, 0.1, player);
+         s.Ask(100, kAd, true).Seen(200, kAd, 5, 1, player);
+       },
+       300,
+       {}},
+      {"the one a pre-roll that ended led to",
+       [&](Story& s) {
+         s.Ask(100, other, true).Seen(200, other, 600, 0.1, player);
+         s.Ask(100, kAd, true).Seen(200, kAd, 5, 1, player);
+         s.Element(700, kAd, 5, 5, true);
+         s.Ask(800, kMain, true).Seen(900, kMain, 600, 0.1, player);
+       },
+       900,
+       {kMain}},
+      {"an element whose file is coming still is waited for",
+       [&](Story& s) {
+         s.Ask(100, kMain, true).Ask(150, other, true).Seen(200, kMain, 600, 0.1, player);
+       },
+       200 + VideoPicker::kSettleMs - 1,
+       {}},
+      {"but only so long",
+       [&](Story& s) {
+         s.Ask(100, kMain, true).Ask(150, other, true).Seen(200, kMain, 600, 0.1, player);
+       },
+       200 + VideoPicker::kSettleMs,
+       {kMain}},
+      {"a long file that sits paused, not set to play, is no player that plays",
+       [&](Story& s) { s.Ask(100, kMain, true).Seen(200, kMain, 600, 0, player, true); },
+       300,
+       {}},
+      {"one set to play by itself is about to",
+       [&](Story& s) { s.Ask(100, kMain, true).Seen(200, kMain, 600, 0, set_to_play, true); },
+       300,
+       {kMain}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.case_name);
+    Story story;
+    c.story(story);
+    const Verdict verdict = story.At(c.at);
+    std::vector<std::string> picked;
+    if (verdict.video) picked.push_back(verdict.video->address);
+    for (const VideoCandidate& choice : verdict.choices) picked.push_back(choice.video.address);
+    EXPECT_EQ(picked, c.picked);
+    EXPECT_FALSE(verdict.none.has_value());
+  }
+}
+
+TEST(VideoChoiceTest, APageOfManyAlikeAsksAboutTheFirstFive) {
+  std::vector<VideoCandidate> alike;
+  for (int i = 0; i < 7; ++i) {
+    alike.push_back({File(kMain + "?n=" + std::to_string(i), 600), {.width = 480, .height = 270}});
+  }
+  const std::vector<VideoCandidate> asked = LikeliestVideos(alike);
+  ASSERT_EQ(asked.size(), 5u);
+  for (size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i].video, alike[i].video);
+}
+
+// How the list that asks the user names each video: enough to tell them apart.
+TEST(VideoChoiceTest, EachEntryNamesFileLengthSizeAndSound) {
+  const struct {
+    VideoLook look;
+    double duration;
+    const char* label;
+  } kCases[] = {
+      {{.width = 853.6, .height = 480}, 90, "2. main.mp4（1:30） 854×480"},
+      {{.width = 320, .height = 180, .muted = true}, 600, "2. main.mp4（10:00） 320×180 静音"},
+      {{}, kUnknown, "2. main.mp4"},  // an <audio>: nothing to see
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(ChoiceLabel({File(kMain, c.duration), c.look}, 2), c.label);
+  }
+}
+
 TEST(VideoPickerTest, APlayerThatWaitsForAClickEndsTheSearchOnceAllIsQuiet) {
   const MediaElementState player = Look(854, 480, false, false);
   constexpr Milliseconds kWait = VideoPicker::kClickWaitMs;
@@ -625,6 +755,14 @@ TEST(FindAnswerTest, EachFormAndReasonAsTheRelayPageReadsThem) {
        FindAnswerJson(Hls("https://v.example/a.m3u8"), "", "第1集 \"预告\""),
        R"({"video":{"form":"hls","address":"https://v.example/a.m3u8","duration":null,)"
        R"("title":"第1集 \"预告\""}})"},
+      {"videos for the user to choose from",
+       FindAnswerJson({{File("https://v.example/a.mp4", 90), {.width = 640, .height = 360}},
+                       {Hls("https://v.example/b.m3u8"), {.muted = true}}},
+                      "http://127.0.0.1:4000/ab", "标题"),
+       R"({"choices":[{"form":"file","address":"https://v.example/a.mp4","duration":90.000,)"
+       R"("files":"http://127.0.0.1:4000/ab","label":"1. a.mp4（1:30） 640×360"},)"
+       R"({"form":"hls","address":"https://v.example/b.m3u8","duration":null,)"
+       R"("label":"2. b.m3u8 静音"}],"title":"标题"})"},
       {"none", FindAnswerJson(NoVideo::NotFound), R"({"none":"not-found"})"},
       {"protected", FindAnswerJson(NoVideo::Protected), R"({"none":"protected"})"},
       {"failed", FindAnswerJson(NoVideo::PageFailed), R"({"none":"page-failed"})"},

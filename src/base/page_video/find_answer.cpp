@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "page_video/video_choice.h"
+
 namespace xm {
 namespace {
 
@@ -20,10 +22,9 @@ const char* FormName(VideoForm form) {
   return "file";
 }
 
-}  // namespace
-
-std::string FindAnswerJson(const PageVideo& video, std::string_view files, std::string_view title) {
-  std::string json = "{\"video\":{\"form\":";
+// The members of one video's object, without its braces.
+std::string VideoMembers(const PageVideo& video, std::string_view files) {
+  std::string json = "\"form\":";
   json += JsonString(FormName(video.form));
   json += ",\"address\":" + JsonString(video.address);
   if (video.form == VideoForm::TwoStreams)
@@ -40,8 +41,29 @@ std::string FindAnswerJson(const PageVideo& video, std::string_view files, std::
   }
   if (std::isinf(video.duration) && video.duration > 0) json += ",\"live\":true";
   if (video.form == VideoForm::File) json += ",\"files\":" + JsonString(files);
+  return json;
+}
+
+}  // namespace
+
+std::string FindAnswerJson(const PageVideo& video, std::string_view files, std::string_view title) {
+  std::string json = "{\"video\":{" + VideoMembers(video, files);
   if (!title.empty()) json += ",\"title\":" + JsonString(title);
   json += "}}";
+  return json;
+}
+
+std::string FindAnswerJson(const std::vector<VideoCandidate>& choices, std::string_view files,
+                           std::string_view title) {
+  std::string json = "{\"choices\":[";
+  for (size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) json += ",";
+    json += "{" + VideoMembers(choices[i].video, files) +
+            ",\"label\":" + JsonString(ChoiceLabel(choices[i], static_cast<int>(i) + 1)) + "}";
+  }
+  json += "]";
+  if (!title.empty()) json += ",\"title\":" + JsonString(title);
+  json += "}";
   return json;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/json_string.h"
 #include "page_video/video_picker.h"
@@ -14,8 +15,12 @@ namespace xm {
 //              "live": true (a stream without end, a list that grows),
 //              "files": ... (file: where the program serves the file for the relay page),
 //              "title": the page's title, where it has one}}
+//   {"choices": [{the members of "video" above, and "label": how the list names it}, ...],
+//    "title": ...}: videos a viewer could not tell apart, likeliest first, for the user to choose
 //   {"none": "not-found" | "protected" | "page-failed" | "waits-for-click"}
 std::string FindAnswerJson(const PageVideo& video, std::string_view files,
+                           std::string_view title = {});
+std::string FindAnswerJson(const std::vector<VideoCandidate>& choices, std::string_view files,
                            std::string_view title = {});
 std::string FindAnswerJson(NoVideo why);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "page_video/video_choice.h"
 #include "text/web_address.h"
 
 namespace xm {
@@ -83,7 +84,10 @@ void VideoPicker::ElementChanged(Milliseconds now, const MediaElementState& stat
   if (state.encrypted) encrypted_ = true;
   elements_ = true;
   last_element_change_ = now;
-  if (!state.paused || state.position > 0 || state.ended) played_ = true;
+  if (!state.paused || state.position > 0 || state.ended) {
+    played_ = true;
+    if (state.after_gesture) user_started_ = true;
+  }
   if (IsScriptStream(state.source)) {
     if (!stream_played_ && (state.position > 0 || state.ended)) stream_played_ = now;
     if (std::isinf(state.duration) && state.duration > 0) live_ = true;
@@ -91,8 +95,19 @@ void VideoPicker::ElementChanged(Milliseconds now, const MediaElementState& stat
   }
   const Request* request = Find(state.source);
   if (request == nullptr) return;  // the engine never saw the page ask for it
+  const bool known = files_.count(request->address) != 0;
   FilePlayed& file = files_[request->address];
+  if (!known) file.reported = now;
+  file.last_reported = now;
   file.side_clip = IsSideClip(state);
+  file.look.width = state.width;
+  file.look.height = state.height;
+  file.look.muted = state.muted;
+  file.look.controls = state.controls;
+  file.look.playing = !state.paused && !state.ended;
+  file.look.after_gesture = file.look.after_gesture || state.after_gesture;
+  file.about_to_play =
+      file.about_to_play || !state.paused || state.autoplay || state.position > 0 || state.ended;
   if (!std::isnan(state.duration)) file.duration = state.duration;
   file.position = std::max(file.position, state.position);
   if (state.ended) {
@@ -188,6 +203,59 @@ std::optional<PageVideo> VideoPicker::Best() const {
   return LongestShortFile(true);
 }
 
+// Asked for once a short file, not a clip beside the video, had ended: what a pre-roll leads to.
+bool VideoPicker::FollowsAd(const Request& request) const {
+  return std::any_of(files_.begin(), files_.end(), [&](const auto& entry) {
+    const FilePlayed& file = entry.second;
+    return file.ended_at && !file.side_clip && *file.ended_at <= request.asked &&
+           !IsLong(file.duration);
+  });
+}
+
+// The long or live files that elements play or are about to, not clips beside the video, in the
+// order the page asked for them; `first_reported`: when the first of them was first reported.
+std::vector<VideoCandidate> VideoPicker::LongFiles(Milliseconds& first_reported) const {
+  std::vector<VideoCandidate> files;
+  for (const Request& request : requests_) {
+    const auto file = files_.find(request.address);
+    if (file == files_.end() || file->second.side_clip || !file->second.about_to_play ||
+        !IsLong(file->second.duration)) {
+      continue;
+    }
+    VideoCandidate candidate{PageVideo{VideoForm::File, request.address, {}, file->second.duration},
+                             file->second.look};
+    candidate.look.follows_ad = FollowsAd(request);
+    if (files.empty() || file->second.reported < first_reported) {
+      first_reported = file->second.reported;
+    }
+    files.push_back(std::move(candidate));
+  }
+  return files;
+}
+
+// A media element asked for a file that it has not reported on yet (nor did its server refuse
+// it): it may be another video that a viewer sees beside the first.
+bool VideoPicker::ElementsComing() const {
+  return std::any_of(requests_.begin(), requests_.end(), [&](const Request& request) {
+    return request.by_media_element && !IsList(request.kind) &&
+           files_.count(request.address) == 0 && !(request.answered && !request.ok);
+  });
+}
+
+// A short file, not a clip beside the video, that an element plays now (it reported lately):
+// until when it counts as playing.
+std::optional<Milliseconds> VideoPicker::AdPlaying(Milliseconds now) const {
+  std::optional<Milliseconds> until;
+  for (const auto& [address, file] : files_) {
+    if (file.side_clip || !file.look.playing || !std::isfinite(file.duration) ||
+        IsLong(file.duration) || now >= file.last_reported + kPlayingReportMs) {
+      continue;
+    }
+    until = std::max(until.value_or(0), file.last_reported + kPlayingReportMs);
+  }
+  return until;
+}
+
 // The page has loaded and shows media elements, none of which has played, and nothing was asked
 // for kClickWaitMs (every media request answered): its player waits for the user.
 bool VideoPicker::WaitsForClick(Milliseconds now, Milliseconds& look_again) const {
@@ -212,7 +280,7 @@ Verdict VideoPicker::Decide(Milliseconds now) const {
     verdict.none = NoVideo::PageFailed;
     return verdict;
   }
-  const Milliseconds limit = start_ + kLimitMs;
+  const Milliseconds limit = start_ + limit_;
   Milliseconds look_again = limit;
 
   // The first stream list the page's player asked for: its player is ready to stream.
@@ -223,13 +291,28 @@ Verdict VideoPicker::Decide(Milliseconds now) const {
     }
   }
 
-  // A long file, or a live one, that an element plays; not a clip beside the page's video.
-  for (const Request& request : requests_) {
-    const auto file = files_.find(request.address);
-    if (file != files_.end() && !file->second.side_clip && IsLong(file->second.duration)) {
-      verdict.video = PageVideo{VideoForm::File, request.address, {}, file->second.duration};
+  // A long file, or a live one, that an element plays; not a clip beside the page's video. Of
+  // several, the one a viewer would take for the page's, or the user's choice.
+  Milliseconds first_reported = 0;
+  const std::vector<VideoCandidate> long_files = LongFiles(first_reported);
+  if (!long_files.empty()) {
+    // (Not past the limit: then the likeliest is played.)
+    if (now < limit && ElementsComing() && now < first_reported + kSettleMs) {
+      verdict.look_again_at = std::min(first_reported + kSettleMs, limit);
       return verdict;
     }
+    const auto ad = AdPlaying(now);
+    if (now < limit && ad) {
+      verdict.look_again_at = std::min(*ad, limit);
+      return verdict;
+    }
+    std::vector<VideoCandidate> likeliest = LikeliestVideos(long_files);
+    if (likeliest.size() == 1) {
+      verdict.video = likeliest.front().video;
+    } else {
+      verdict.choices = std::move(likeliest);
+    }
+    return verdict;
   }
 
   if (auto files = StreamFiles()) {

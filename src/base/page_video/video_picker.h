@@ -36,6 +36,9 @@ struct MediaElementState {
   double height = 0;
   bool muted = false;
   bool loop = false;
+  bool controls = false;       // the engine's own controls are shown
+  bool autoplay = false;       // set to start by itself
+  bool after_gesture = false;  // started just after the user pressed something in its frame
 };
 
 // A clip beside the page's video: it loops, or it plays muted in a small box (a sidebar's
@@ -59,6 +62,23 @@ struct PageVideo {
   bool operator==(const PageVideo&) const = default;
 };
 
+// What a viewer sees of a video an element plays, to weigh it against the page's others.
+struct VideoLook {
+  double width = 0;  // on the screen, CSS pixels
+  double height = 0;
+  bool muted = false;
+  bool controls = false;
+  bool playing = false;  // plays now, not only about to (autoplay, asked to play)
+  bool after_gesture = false;
+  bool follows_ad = false;  // asked for once a short file (a pre-roll) had ended
+};
+
+// A video that an element of the page plays (or is about to), with what a viewer sees of it.
+struct VideoCandidate {
+  PageVideo video;
+  VideoLook look;
+};
+
 // Why a page's video is not played.
 enum class NoVideo {
   NotFound,       // the page asked for no media that could be told to be its video in time
@@ -70,6 +90,8 @@ enum class NoVideo {
 struct Verdict {
   std::optional<PageVideo> video;
   std::optional<NoVideo> none;
+  // Neither: videos that a viewer could not tell apart, likeliest first; the user is to choose.
+  std::vector<VideoCandidate> choices;
   Milliseconds look_again_at = 0;  // neither yet: when to decide again at the latest
 };
 
@@ -79,8 +101,13 @@ struct Verdict {
 //  - Encrypted media anywhere: NoVideo::Protected, at once. A page that failed: PageFailed.
 //  - A stream list (HLS, DASH): the first such list, as soon as the page asks for it (unless its
 //    server refused it by then). A pre-roll plays as a file: the list that follows it wins.
-//  - A file that an element plays, once its length is known: at once if it lasts kLongestAdSeconds
-//    or more, or is live. A shorter one may be an advertisement (the hidden page runs through it,
+//  - A file that an element plays or is about to, once its length is known: at once if it lasts
+//    kLongestAdSeconds or more, or is live. Of several such files, the one a viewer would take for
+//    the page's (VideoWeight: the largest on the screen, with sound, after the user's click, after
+//    a pre-roll); where they weigh nearly alike, Verdict::choices lists them for the user. Media
+//    elements whose files are coming still (asked for, not yet reported) are waited for, at most
+//    kSettleMs, and so is a short file that plays (a pre-roll, run through: what follows it may
+//    be the page's video). A shorter one may be an advertisement (the hidden page runs through it,
 //    see the watch script): it wins only when it has ended and the page asks for no more media
 //    within kAfterEndMs; of several, the longest. A side clip (IsSideClip) never wins this way:
 //    only at the limit, when nothing else played.
@@ -98,8 +125,15 @@ class VideoPicker {
   // A list asked for this soon after another is part of the same video (a variant, a track).
   static constexpr Milliseconds kSameVideoMs = 2000;
   static constexpr Milliseconds kClickWaitMs = 2000;
+  static constexpr Milliseconds kSettleMs = 1000;
+  // An element that plays reports at least this often; one silent longer plays something else.
+  static constexpr Milliseconds kPlayingReportMs = 2000;
 
-  explicit VideoPicker(Milliseconds start) : start_(start) {}
+  // For a page the user browses: no limit, what it plays is looked at for as long as it shows.
+  static constexpr Milliseconds kNoLimit = std::numeric_limits<Milliseconds>::max() / 4;
+
+  explicit VideoPicker(Milliseconds start, Milliseconds limit = kLimitMs)
+      : start_(start), limit_(limit) {}
 
   void Requested(Milliseconds now, const SeenRequest& request);
   // The response for `address` came: its MIME type and HTTP status (0: none, the load failed).
@@ -118,6 +152,9 @@ class VideoPicker {
 
   // The videos the page has played so far, in the order it first asked for them.
   std::vector<PageVideo> Played() const;
+
+  // A media element began to play just after the user pressed something in its frame.
+  bool UserStarted() const { return user_started_; }
 
   // The media servers the page asked, with what it sent them.
   const MediaServers& servers() const { return servers_; }
@@ -140,6 +177,10 @@ class VideoPicker {
     double position = 0;
     std::optional<Milliseconds> ended_at;
     bool side_clip = false;
+    Milliseconds reported = 0;  // first reported by its element
+    Milliseconds last_reported = 0;
+    VideoLook look;
+    bool about_to_play = false;  // plays, played, or is set or asked to play
   };
 
   static bool Usable(const Request& list);
@@ -148,10 +189,15 @@ class VideoPicker {
   std::optional<PageVideo> ListVideo(const Request& list) const;
   std::optional<PageVideo> StreamFiles() const;
   std::optional<PageVideo> LongestShortFile(bool side_clips) const;
+  bool FollowsAd(const Request& request) const;
+  std::vector<VideoCandidate> LongFiles(Milliseconds& first_reported) const;
+  bool ElementsComing() const;
+  std::optional<Milliseconds> AdPlaying(Milliseconds now) const;
   bool WaitsForClick(Milliseconds now, Milliseconds& look_again) const;
   std::optional<PageVideo> Best() const;
 
   Milliseconds start_;
+  Milliseconds limit_;
   std::vector<Request> requests_;  // media only, in the order first asked
   std::map<std::string, FilePlayed, std::less<>> files_;
   std::optional<Milliseconds> stream_played_;  // since when a script's stream plays
@@ -163,6 +209,7 @@ class VideoPicker {
   bool elements_ = false;  // the page has media elements
   bool played_ = false;    // one of them played, or was about to
   bool live_ = false;      // a script's stream without end
+  bool user_started_ = false;
   MediaServers servers_;
 };
 

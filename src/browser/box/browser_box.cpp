@@ -176,13 +176,15 @@ BrowserBox::BrowserBox(const UnitState& settings)
       overlay_(gtk_overlay_new()),
       bar_(gtk_info_bar_new()),
       bar_label_(gtk_label_new("")),
-      last_url_(settings.url) {
+      last_url_(settings.url),
+      offer_bar_(gtk_info_bar_new()) {
   // Held for the box's life: the window's end destroys the widgets in it, and their handlers
   // are taken off only after that.
   g_object_ref_sink(view_);
   g_object_ref_sink(overlay_);
   g_object_ref_sink(bar_);
   g_object_ref_sink(bar_label_);
+  g_object_ref_sink(offer_bar_);
   gtk_container_add(GTK_CONTAINER(overlay_), view_);
   gtk_widget_show(view_);
   // The bar stays hidden until there is something to say, whoever shows the window's widgets.
@@ -196,6 +198,20 @@ BrowserBox::BrowserBox(const UnitState& settings)
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar_))), bar_label_);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), bar_);
   g_signal_connect(bar_, "response", G_CALLBACK(OnBarResponse), this);
+  // The offer sits at the bottom, clear of the notes and of the site's own bar at the top.
+  gtk_widget_set_no_show_all(offer_bar_, TRUE);
+  gtk_widget_set_valign(offer_bar_, GTK_ALIGN_END);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(offer_bar_), GTK_MESSAGE_QUESTION);
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(offer_bar_), TRUE);
+  GtkWidget* offer_label = gtk_label_new("这个视频可以在播放器里单独播放，不带网页里的广告。");
+  gtk_label_set_line_wrap(GTK_LABEL(offer_label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(offer_label), 0.0f);
+  gtk_widget_show(offer_label);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(offer_bar_))),
+                    offer_label);
+  gtk_info_bar_add_button(GTK_INFO_BAR(offer_bar_), "用播放器播放", GTK_RESPONSE_ACCEPT);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), offer_bar_);
+  g_signal_connect(offer_bar_, "response", G_CALLBACK(OnOfferResponse), this);
   g_signal_connect(overlay_, "map", G_CALLBACK(OnOverlayMapped), this);
   // The keyboard goes to the page: the box itself is never where focus stops.
   g_signal_connect(overlay_, "grab-focus", G_CALLBACK(OnOverlayGrabFocus), this);
@@ -210,7 +226,10 @@ BrowserBox::BrowserBox(const UnitState& settings)
   g_signal_connect(view_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
   g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
-  WatchPageVideos(WEBKIT_WEB_VIEW(view_));
+  // Through the view: the watch lasts as long as the view, which may outlive the box.
+  WatchPageVideos(WEBKIT_WEB_VIEW(view_), [view = WEBKIT_WEB_VIEW(view_)] {
+    if (BrowserBox* box = BrowserBox::Of(view)) box->LookForOffer();
+  });
   if (!settings.url.empty()) {
     // Starting the web process takes a tenth of a second; the first window should not wait for it.
     // The page starts loading as soon as the program is idle, while the windows are being mapped.
@@ -220,19 +239,21 @@ BrowserBox::BrowserBox(const UnitState& settings)
 
 BrowserBox::~BrowserBox() {
   UnwatchBoxNotes(this);
-  for (guint source : {initial_load_, escape_wait_, escape_due_}) {
+  for (guint source : {initial_load_, escape_wait_, escape_due_, offer_due_}) {
     if (source != 0) g_source_remove(source);
   }
   if (escape_look_) g_cancellable_cancel(escape_look_.get());
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(overlay_, this);
   g_signal_handlers_disconnect_by_data(bar_, this);
+  g_signal_handlers_disconnect_by_data(offer_bar_, this);
   g_object_set_data(G_OBJECT(view_), kBoxData, nullptr);
   SetViewMenuItems(WEBKIT_WEB_VIEW(view_), nullptr);
   g_object_unref(view_);
   g_object_unref(overlay_);
   g_object_unref(bar_);
   g_object_unref(bar_label_);
+  g_object_unref(offer_bar_);
 }
 
 void BrowserBox::ShowNote(const std::string& text) {
@@ -310,9 +331,56 @@ void BrowserBox::OnResponsiveChanged(GtkWidget* view, GParamSpec*, BrowserBox* s
   }
 }
 
-void BrowserBox::OnLoadChanged(GtkWidget*, int event, BrowserBox* self) {
+void BrowserBox::OnLoadChanged(GtkWidget* view, int event, BrowserBox* self) {
   // Once the new page is committed, the web process has taken the navigation up.
   if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) self->pending_.reset();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A web page that the relay page opened in its place: its video may be moved to the player
+  // once the user has started it.
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+  const std::string shown = uri != nullptr ? uri : "";
+  const std::string relay = RelayPageAddress("");
+  self->offer_allowed_ = self->committed_.rfind(relay, 0) == 0 && shown.rfind(relay, 0) != 0;
+  self->committed_ = shown;
+  self->HideOffer();
+}
+
+void BrowserBox::LookForOffer() {
+  if (!offer_allowed_ || offered_) return;
+  Milliseconds look_again_at = 0;
+  offered_ = VideoTheUserStarted(WEBKIT_WEB_VIEW(view_), look_again_at);
+  if (offered_) {
+    offer_allowed_ = false;  // once a page
+    gtk_widget_show(offer_bar_);
+    return;
+  }
+  // (A page that never ends looking has nothing to look again for.)
+  const Milliseconds now = g_get_monotonic_time() / 1000;
+  if (offer_due_ == 0 && look_again_at > now && look_again_at - now < 60 * 1000) {
+    offer_due_ =
+        g_timeout_add(static_cast<guint>(look_again_at - now) + 1, G_SOURCE_FUNC(OnOfferDue), this);
+  }
+}
+
+gboolean BrowserBox::OnOfferDue(BrowserBox* self) {
+  self->offer_due_ = 0;
+  self->LookForOffer();
+  return G_SOURCE_REMOVE;
+}
+
+void BrowserBox::HideOffer() {
+  if (offer_due_ != 0) {
+    g_source_remove(offer_due_);
+    offer_due_ = 0;
+  }
+  offered_.reset();
+  gtk_widget_hide(offer_bar_);
+}
+
+void BrowserBox::OnOfferResponse(GtkInfoBar*, int response, BrowserBox* self) {
+  const std::optional<PageVideo> video = self->offered_;
+  self->HideOffer();
+  if (response == GTK_RESPONSE_ACCEPT && video) self->PlayPageVideo(*video);
 }
 
 gboolean BrowserBox::OnKeyPress(GtkWidget* view, GdkEventKey* event, BrowserBox* self) {

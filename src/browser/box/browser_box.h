@@ -69,6 +69,10 @@ class BrowserBox final : public BrowserControl {
   // its page (the page menu's "播放本页视频").
   std::vector<PageVideo> PlayedVideos() const;
   void PlayPageVideo(const PageVideo& video);
+  // On a page the relay page opened (its video could not be played without it), once the user
+  // has started the page's video: a bar at the bottom of the box offers "用播放器播放", which plays
+  // it in the relay player as "播放本页视频" does. It goes when pressed or closed, and with the
+  // page.
 
  private:
   void Load(const std::string& uri);
@@ -96,6 +100,11 @@ class BrowserBox final : public BrowserControl {
   static void OnOverlayGrabFocus(GtkWidget* overlay, BrowserBox* self);
   static void OnOverlayCanFocus(GtkWidget* overlay, GParamSpec*, BrowserBox* self);
 
+  void LookForOffer();
+  void HideOffer();
+  static gboolean OnOfferDue(BrowserBox* self);
+  static void OnOfferResponse(GtkInfoBar* bar, int response, BrowserBox* self);
+
   GtkWidget* view_;
   GtkWidget* overlay_;
   GtkWidget* bar_;
@@ -121,6 +130,12 @@ class BrowserBox final : public BrowserControl {
   bool fullscreen_ = false;
   gint64 fullscreen_left_at_ = 0;  // monotonic, microseconds
   std::function<void(bool)> fullscreen_changed_;
+  // The bar that offers to play the page's video in the player.
+  GtkWidget* offer_bar_;
+  std::string committed_;       // the address of the page shown (UTF-8)
+  bool offer_allowed_ = false;  // the relay page opened it, and it has not been offered yet
+  std::optional<PageVideo> offered_;
+  guint offer_due_ = 0;  // to look again
 };
 
 // What every view of a page gets, the box's and those of the windows pages open: its settings,

@@ -212,6 +212,9 @@ void MediaWatch::OnMediaMessage(WebKitUserContentManager*, WebKitJavascriptResul
   if (std::isnan(state.width) || std::isnan(state.height)) state.width = state.height = 0;
   state.muted = reported.Flag("muted");
   state.loop = reported.Flag("loop");
+  state.controls = reported.Flag("controls");
+  state.autoplay = reported.Flag("autoplay");
+  state.after_gesture = reported.Flag("gesture");
   self->picker_.ElementChanged(Now(), state);
   self->Changed();
 }
@@ -231,7 +234,7 @@ void MediaWatch::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, Media
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   self->page_ = uri != nullptr ? uri : "";
-  if (self->options_.new_picker_per_page) self->picker_ = VideoPicker(Now());
+  if (self->options_.new_picker_per_page) self->picker_ = VideoPicker(Now(), VideoPicker::kNoLimit);
 }
 
 }  // namespace xm

@@ -20,7 +20,8 @@ class MediaWatch {
     // The page is out of sight: short media (advertisements) is run through, and the page's
     // asking for encrypted media is watched.
     bool out_of_sight = false;
-    // Every new page in the view starts a new picker (a view the user browses in).
+    // Every new page in the view starts a new picker, without a time limit (a view the user
+    // browses in).
     bool new_picker_per_page = false;
   };
 

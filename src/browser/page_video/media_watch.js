@@ -12,9 +12,22 @@
   var RUN_THROUGH_SECONDS = Number('__RUN_THROUGH_SECONDS__') || 0;
   var REPORT_EVERY_MS = 1000;
 
+  // A video that starts playing this soon after the user pressed a key or a button in the frame
+  // was started by the user (a player may first fetch its stream).
+  var GESTURE_MS = 5000;
+
   var encrypted = new WeakSet();
   var runThrough = new WeakSet();
   var lastReport = new WeakMap();
+  var startedByUser = new WeakSet();
+  var lastGesture = -Infinity;
+
+  // Only what the user did: the page cannot fake a trusted event.
+  ['pointerdown', 'keydown'].forEach(function (type) {
+    window.addEventListener(type, function (event) {
+      if (event.isTrusted) lastGesture = Date.now();
+    }, true);
+  });
 
   function report(element) {
     lastReport.set(element, Date.now());
@@ -29,7 +42,10 @@
       width: box.width,
       height: box.height,
       muted: element.muted,
-      loop: element.loop
+      loop: element.loop,
+      controls: element.controls,
+      autoplay: element.autoplay,
+      gesture: startedByUser.has(element)
     });
   }
 
@@ -64,6 +80,7 @@
     var element = event.target;
     if (!isMedia(element)) return;
     if (event.type === 'encrypted') encrypted.add(element);
+    if (event.type === 'play' && Date.now() - lastGesture < GESTURE_MS) startedByUser.add(element);
     if (event.type === 'playing') runThroughIfShort(element);
     if (event.type === 'timeupdate' &&
         Date.now() - (lastReport.get(element) || 0) < REPORT_EVERY_MS) {

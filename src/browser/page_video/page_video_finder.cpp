@@ -98,6 +98,21 @@ std::string Found(WebKitWebView* relay, const std::string& page, const PageVideo
   return FindAnswerJson(video, files, title != nullptr ? title : "");
 }
 
+// The answer that asks the user which of `choices` to play, each granted as above.
+std::string Choices(WebKitWebView* relay, const std::string& page,
+                    const std::vector<VideoCandidate>& choices, const MediaServers& servers,
+                    const char* title) {
+  const MediaGrant& grant = GrantMedia(relay, page, servers);
+  std::string files;
+  if (std::any_of(choices.begin(), choices.end(),
+                  [](const VideoCandidate& c) { return c.video.form == VideoForm::File; })) {
+    const std::string base = MediaProxyBase();
+    if (base.empty()) return FindAnswerJson(NoVideo::NotFound);
+    files = base + grant.token;
+  }
+  return FindAnswerJson(choices, files, title != nullptr ? title : "");
+}
+
 class Finder {
  public:
   Finder(WebKitURISchemeRequest* request, WebKitWebView* relay, const std::string& page)
@@ -188,6 +203,12 @@ class Finder {
     if (verdict.video) {
       Answer(Found(relay_, UriOf(view_), *verdict.video, watch_->picker().servers(),
                    webkit_web_view_get_title(WEBKIT_WEB_VIEW(view_))));
+      Done();
+      return;
+    }
+    if (!verdict.choices.empty()) {
+      Answer(Choices(relay_, UriOf(view_), verdict.choices, watch_->picker().servers(),
+                     webkit_web_view_get_title(WEBKIT_WEB_VIEW(view_))));
       Done();
       return;
     }

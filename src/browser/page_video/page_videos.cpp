@@ -30,17 +30,28 @@ MediaWatch* WatchOf(WebKitWebView* view) {
 
 }  // namespace
 
-void WatchPageVideos(WebKitWebView* view) {
+void WatchPageVideos(WebKitWebView* view, std::function<void()> changed) {
   if (Watches().count(view) != 0) return;
-  Watches()[view] =
-      std::make_unique<MediaWatch>(view, webkit_web_view_get_user_content_manager(view),
-                                   MediaWatch::Options{.new_picker_per_page = true}, nullptr);
+  Watches()[view] = std::make_unique<MediaWatch>(
+      view, webkit_web_view_get_user_content_manager(view),
+      MediaWatch::Options{.new_picker_per_page = true}, std::move(changed));
   g_signal_connect(view, "destroy", G_CALLBACK(OnViewDestroyed), nullptr);
 }
 
 std::vector<PageVideo> PlayedVideos(WebKitWebView* view) {
   const MediaWatch* watch = WatchOf(view);
   return watch != nullptr ? watch->picker().Played() : std::vector<PageVideo>{};
+}
+
+std::optional<PageVideo> VideoTheUserStarted(WebKitWebView* view, Milliseconds& look_again_at) {
+  look_again_at = 0;
+  const MediaWatch* watch = WatchOf(view);
+  if (watch == nullptr || !watch->picker().UserStarted()) return std::nullopt;
+  const Verdict verdict = watch->picker().Decide(g_get_monotonic_time() / 1000);
+  if (verdict.video) return verdict.video;
+  if (!verdict.choices.empty()) return verdict.choices.front().video;
+  if (!verdict.none) look_again_at = verdict.look_again_at;
+  return std::nullopt;
 }
 
 std::string RelayAddressFor(WebKitWebView* view, const PageVideo& video) {
