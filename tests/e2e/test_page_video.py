@@ -32,6 +32,7 @@ from support.waiting import poll
 from support.xsession import XSession
 
 from harness import SHOT_DIR
+from test_relay_page import LiveStream
 from tool_helpers import HEIGHT_FILE, WIDTH_FILE, open_address, start_viewer
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -579,6 +580,21 @@ def test_streams_as_platforms_serve_them(probe, site, path, files, src):
     for part in files:
         assert by_program(site.cdn, part), f"the program did not fetch {part}"
     assert not by_program(site.cdn, "/media/ad.mp4")
+
+
+def test_a_live_page_plays_on_as_live(probe, site, tmp_path):
+    live = LiveStream(tmp_path)
+    site.pages["/watch/live.html"] = page("live", {"hls": live.url})
+    try:
+        reports, _pixel = probe(RELAY + site.address("/watch/live.html"), "14,28")
+    finally:
+        live.stop()
+    start, end = reports[-2], reports[-1]
+    assert end["video"]["error"] is None and not end["video"]["paused"], end
+    assert "直播" in end["text"], end  # the mark in place of a length
+    assert end["video"]["currentTime"] - start["video"]["currentTime"] > 10, (start, end)
+    # The list was asked for again as it grew, by the program for the relay page.
+    assert live.lists >= 6, live.lists
 
 
 def test_a_page_out_of_sight_gets_nothing_from_the_user(probe, site, screen, tmp_path):

@@ -603,9 +603,10 @@ def test_a_video_starts_where_it_was_left_and_over_on_request(probe, web):
 class LiveStream:
     """A loopback server of a live HLS list: a new 2-second piece every 2 s, the list holding the
     last four; with `ends_at`, the stream ends at that request for the list (the player has seen
-    it live before). Each request for the list is counted."""
+    it live before). Each request for the list is counted. Any page may play it (CORS)."""
 
     PIECE_SECONDS = 2
+    CORS = {"Access-Control-Allow-Origin": "*"}
 
     def __init__(self, folder: Path, ends_at: Optional[int] = None):
         self.ends_at = ends_at
@@ -641,10 +642,10 @@ class LiveStream:
     def _answer(self, request: Request) -> Reply:
         if request.path == "/live/index.m3u8":
             self.lists += 1
-            return Reply(200, self._list(), "application/vnd.apple.mpegurl")
+            return Reply(200, self._list(), "application/vnd.apple.mpegurl", self.CORS)
         name = request.path.rsplit("/", 1)[-1]
         piece = next((p for p in self.pieces if p.name == name), None)
-        return Reply(200, piece.read_bytes(), "video/mp2t") if piece else NOT_FOUND
+        return Reply(200, piece.read_bytes(), "video/mp2t", self.CORS) if piece else NOT_FOUND
 
     def stop(self) -> None:
         self._server.stop()
