@@ -148,6 +148,11 @@ class Site:
             "/watch/file-mp4.html": page("mp4", {"ad": f"{cdn}/media/ad.mp4",
                                                  "file": f"{cdn}/media/main.mp4"}),
             "/watch/file-flv.html": page("flv", {"file": f"{cdn}/media/main.flv"}),
+            # The viewer skipped to 0:30 on the page.
+            "/watch/hls-from-30.html": page("hls-from-30", {"hls": f"{cdn}/media/hls/main.m3u8",
+                                                            "startAt": 30}),
+            "/watch/mp4-from-30.html": page("mp4-from-30", {"file": f"{cdn}/media/main.mp4",
+                                                            "startAt": 30}),
             "/watch/file-webm.html": page("webm", {"file": f"{cdn}/media/main.webm"}),
             "/watch/dash.html": page("dash", {"dash": f"{cdn}/media/dash/main.mpd"},
                                      ("shaka-player.js",)),
@@ -598,6 +603,19 @@ def test_a_video_the_page_played_plays_without_it_from_the_page_menu(probe, site
     for request in by_program(site.cdn):
         assert request.headers.get("Referer") == sent.get("Referer"), request.headers
     assert not by_program(site.cdn, "/media/ad.mp4")
+
+
+@pytest.mark.parametrize("path, match", [("/watch/hls-from-30.html", "main.m3u8"),
+                                         ("/watch/mp4-from-30.html", "main.mp4")])
+def test_the_page_menu_takes_the_video_over_where_the_page_was(probe, site, path, match):
+    """The page's viewer skipped to 0:30 and watched on; the relay page goes on from there."""
+    play_after, report_after = 6, 6
+    reports, pixel = probe(site.address(path), str(report_after), (play_after, match))
+    video = reports[-1]["video"]
+    assert_plays_main_video(reports[-1], pixel)
+    # Where the page was (0:30 and the seconds it played on) and the seconds the relay page played.
+    assert 30 + 1 < video["currentTime"] < 30 + play_after + report_after + 1, reports[-1]
+    assert "继续播放" in reports[-1]["text"], reports[-1]
 
 
 def test_add_with_a_page_address_plays_its_video_in_the_main_window(display, launch, default_bin,

@@ -20,6 +20,17 @@ const char* FormName(VideoForm form) {
   return "file";
 }
 
+// Not through printf: the locale's decimal mark may be a comma.
+void AppendSeconds(std::string& json, double seconds) {
+  char number[32];
+  const auto written =
+      std::to_chars(number, number + sizeof number, seconds, std::chars_format::fixed, 3);
+  json.append(number, written.ptr);
+}
+
+// Longer than this is no position in any video (some 115 days).
+constexpr double kLongestSeconds = 1e7;
+
 }  // namespace
 
 std::string FindAnswerJson(const PageVideo& video, std::string_view files, std::string_view title) {
@@ -30,15 +41,17 @@ std::string FindAnswerJson(const PageVideo& video, std::string_view files, std::
     json += ",\"second\":" + JsonString(video.second_address);
   json += ",\"duration\":";
   if (std::isfinite(video.duration)) {
-    // Not through printf: the locale's decimal mark may be a comma.
-    char number[32];
-    const auto written =
-        std::to_chars(number, number + sizeof number, video.duration, std::chars_format::fixed, 3);
-    json.append(number, written.ptr);
+    AppendSeconds(json, video.duration);
   } else {
     json += "null";
   }
-  if (std::isinf(video.duration) && video.duration > 0) json += ",\"live\":true";
+  const bool live = std::isinf(video.duration) && video.duration > 0;
+  if (live) json += ",\"live\":true";
+  if (video.position && !live) {
+    const double at = *video.position;
+    json += ",\"start\":";
+    AppendSeconds(json, std::isfinite(at) && at > 0 && at < kLongestSeconds ? at : 0);
+  }
   if (video.form == VideoForm::File) json += ",\"files\":" + JsonString(files);
   if (!title.empty()) json += ",\"title\":" + JsonString(title);
   json += "}}";

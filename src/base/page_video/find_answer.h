@@ -13,6 +13,8 @@ namespace xm {
 //              "second": ... (two-streams), "duration": seconds | null,
 //              "live": true (a stream without end, a list that grows),
 //              "files": ... (file: where the program serves the file for the relay page),
+//              "start": seconds (where the page's own player was, for a video the user watched
+//                       there: the relay page starts there rather than where it was left),
 //              "title": the page's title, where it has one}}
 //   {"none": "not-found" | "protected" | "page-failed" | "waits-for-click"}
 std::string FindAnswerJson(const PageVideo& video, std::string_view files,
