@@ -599,14 +599,25 @@ def test_a_video_starts_where_it_was_left_and_over_on_request(probe, web):
 # --------------------------------------------------------------------------------------------
 # Back to a relay page that was playing: it plays on from where it was
 
+# The engine keeps a page it may (and starts its media anew); a page with an "unload" handler it
+# loads again.
+LOADED_AGAIN = "addEventListener('unload', function () {});"
+BACK_LIMIT = 25
 
+
+@pytest.mark.parametrize("how", ["kept", "loaded again"])
 @pytest.mark.parametrize("path", ["/long.mp4?back", "/long/long.m3u8?back"])
-def test_going_back_plays_on_from_where_it_was(probe, web, path):
+def test_going_back_plays_on_from_where_it_was(probe, web, path, how):
     leave_at = 12
     playing_past = ("(function () { var v = document.querySelector('video');"
-                    f" return !!v && !v.paused && v.readyState >= 3 && v.currentTime > {leave_at}; }})()")
-    left, back, later = probe(RELAY + web + path, SIGNAL_LIMIT, until=playing_past,
-                              extra_env={"XINGMU_PROBE_AWAY": web + "/page.html"}, every=True)
+                    " return !!v && !v.paused && v.readyState >= 3 &&"
+                    f" v.currentTime > {leave_at}; }})()")
+    extra = {"XINGMU_PROBE_AWAY": web + "/page.html"}
+    if how == "loaded again":
+        extra["XINGMU_PROBE_SCRIPT"] = LOADED_AGAIN
+    # Each wait at most BACK_LIMIT: both, and the start, within the probe's time.
+    left, back, later = probe(RELAY + web + path + "&" + how.replace(" ", "-"), BACK_LIMIT,
+                              until=playing_past, extra_env=extra, every=True)
     assert back["href"] == left["href"], back
     # From where it was, not from its start, which would take it `leave_at` seconds to pass.
     assert back["since_back"] < leave_at - 4, back
