@@ -23,7 +23,8 @@
 // XINGMU_PROBE_AWAY, with UNTIL, is another address: once UNTIL is true it reports, opens that
 // address in the view, and once it has loaded goes back with Alt+Left as a user would; it then
 // reports as soon as UNTIL is true again (or at the limit), and once more kAfterBackReportMs later;
-// these two reports tell how long after the key they came ("since_back", seconds).
+// these two reports tell how long after the key they came ("since_back", seconds). With
+// XINGMU_PROBE_NO_PAGE_CACHE set, the engine keeps no page for going back: it loads it again.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -293,6 +294,10 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_add_script(
         webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(ViewOf(box))), script);
     webkit_user_script_unref(script);
+  }
+  if (std::getenv("XINGMU_PROBE_NO_PAGE_CACHE") != nullptr) {
+    webkit_settings_set_enable_page_cache(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(ViewOf(box))), FALSE);
   }
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(ViewOf(box)), argv[1]);
   if (const char* keys = std::getenv("XINGMU_PROBE_KEYS")) {

@@ -599,9 +599,8 @@ def test_a_video_starts_where_it_was_left_and_over_on_request(probe, web):
 # --------------------------------------------------------------------------------------------
 # Back to a relay page that was playing: it plays on from where it was
 
-# The engine keeps a page it may (and starts its media anew); a page with an "unload" handler it
-# loads again.
-LOADED_AGAIN = "addEventListener('unload', function () {});"
+# The engine keeps the page it leaves (and starts its media anew), or, without its page cache,
+# loads it again.
 BACK_LIMIT = 25
 
 
@@ -614,7 +613,7 @@ def test_going_back_plays_on_from_where_it_was(probe, web, path, how):
                     f" v.currentTime > {leave_at}; }})()")
     extra = {"XINGMU_PROBE_AWAY": web + "/page.html"}
     if how == "loaded again":
-        extra["XINGMU_PROBE_SCRIPT"] = LOADED_AGAIN
+        extra["XINGMU_PROBE_NO_PAGE_CACHE"] = "1"
     # Each wait at most BACK_LIMIT: both, and the start, within the probe's time.
     left, back, later = probe(RELAY + web + path + "&" + how.replace(" ", "-"), BACK_LIMIT,
                               until=playing_past, extra_env=extra, every=True)
