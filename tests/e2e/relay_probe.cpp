@@ -24,6 +24,11 @@
 // the box (not of the page) with that label, clicks it with xdotool as a user would, and
 // reports (at once if none came within 30 s). XINGMU_PROBE_THEN, with UNTIL, is a number of
 // seconds: after all that, it reports once more that much later.
+// XINGMU_PROBE_AWAY, with UNTIL, is another address: once UNTIL is true it reports, opens that
+// address in the view, and once it has loaded goes back with Alt+Left as a user would; it then
+// reports as soon as UNTIL is true again (or at the limit), and once more kAfterBackReportMs later;
+// these two reports tell how long after the key they came ("since_back", seconds). With
+// XINGMU_PROBE_NO_PAGE_CACHE set, the engine keeps no page for going back: it loads it again.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -73,6 +78,7 @@ constexpr const char* kReport = R"js(
 constexpr guint kUntilIntervalMs = 50;
 constexpr gint64 kKeyChangeWaitUs = 10 * G_USEC_PER_SEC;
 constexpr gint64 kButtonWaitUs = 30 * G_USEC_PER_SEC;
+constexpr guint kAfterBackReportMs = 2000;
 
 struct Probe {
   xm::BrowserBox* box = nullptr;
@@ -90,6 +96,10 @@ struct Probe {
   std::string click;          // the label of a box's button to click, still to do
   gint64 click_deadline = 0;  // monotonic, in microseconds
   double then = 0;            // seconds: a last report so much later, still to do
+  const char* away = nullptr;  // still to go to, and back from
+  bool back = false;           // came back: one more report to come
+  gint64 back_at = 0;          // when it went back (monotonic, microseconds)
+  gint64 limit_us = 0;         // how long UNTIL may take
 };
 
 // The box's web view: the page part of the box (which also holds the bar over it).
@@ -99,9 +109,10 @@ GtkWidget* ViewOf(const xm::BrowserBox& box) {
 
 gboolean AskUntil(gpointer data);
 gboolean Report(gpointer data);
+void AwayLoaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
 
 // A key pressed and released in the view, through the window as the X server's would come.
-void Press(GtkWidget* view, guint keyval) {
+void Press(GtkWidget* view, guint keyval, guint state = 0) {
   GdkDisplay* display = gtk_widget_get_display(view);
   GdkKeymapKey* entries = nullptr;
   gint count = 0;
@@ -120,6 +131,7 @@ void Press(GtkWidget* view, guint keyval) {
     event->key.send_event = FALSE;
     event->key.time = GDK_CURRENT_TIME;
     event->key.keyval = keyval;
+    event->key.state = state;
     event->key.hardware_keycode = keycode;
     gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
     gtk_main_do_event(event);
@@ -201,9 +213,27 @@ void Reported(GObject* source, GAsyncResult* result, gpointer data) {
     const bool muted = webkit_web_view_get_is_muted(WEBKIT_WEB_VIEW(ViewOf(*probe->box)));
     report.insert(report.size() - 1,
                   ",\"played\":" + probe->played + ",\"view_muted\":" + (muted ? "true" : "false"));
+    if (probe->back_at != 0) {
+      char since[G_ASCII_DTOSTR_BUF_SIZE];
+      g_ascii_dtostr(since, sizeof since,
+                     static_cast<double>(g_get_monotonic_time() - probe->back_at) / 1e6);
+      report.insert(report.size() - 1, std::string(",\"since_back\":") + since);
+    }
     std::printf("%s\n", report.c_str());
     std::fflush(stdout);
     probe->status = 0;
+  }
+  if (probe->away != nullptr) {
+    GtkWidget* view = ViewOf(*probe->box);
+    g_signal_connect(view, "load-changed", G_CALLBACK(AwayLoaded), probe);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), probe->away);
+    probe->away = nullptr;
+    return;
+  }
+  if (probe->back) {
+    probe->back = false;
+    g_timeout_add(kAfterBackReportMs, Report, probe);
+    return;
   }
   if (!probe->keys.empty()) {
     if (!probe->pressing) SaveShot(probe->window, ".first.png");  // before the keys
@@ -289,6 +319,18 @@ gboolean AskUntil(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The other page is there: back, as a user goes, and UNTIL asked again.
+void AwayLoaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(AwayLoaded), probe);
+  Press(GTK_WIDGET(view), GDK_KEY_Left, GDK_MOD1_MASK);
+  probe->back = true;
+  probe->back_at = g_get_monotonic_time();
+  probe->deadline = g_get_monotonic_time() + probe->limit_us;
+  g_timeout_add(kUntilIntervalMs, AskUntil, probe);
+}
+
 gboolean PlayPageVideo(gpointer data) {
   auto* probe = static_cast<Probe*>(data);
   const std::vector<xm::PageVideo> videos = probe->box->PlayedVideos();
@@ -340,6 +382,10 @@ int main(int argc, char** argv) {
         webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(ViewOf(box))), script);
     webkit_user_script_unref(script);
   }
+  if (std::getenv("XINGMU_PROBE_NO_PAGE_CACHE") != nullptr) {
+    webkit_settings_set_enable_page_cache(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(ViewOf(box))), FALSE);
+  }
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(ViewOf(box)), argv[1]);
   if (const char* keys = std::getenv("XINGMU_PROBE_KEYS")) {
     gchar** names = g_strsplit(keys, ",", -1);
@@ -353,8 +399,9 @@ int main(int argc, char** argv) {
   if (argc == 4) {
     probe.until = argv[3];
     probe.seconds.resize(1);  // one report
-    probe.deadline =
-        g_get_monotonic_time() + static_cast<gint64>(probe.seconds[0] * G_USEC_PER_SEC);
+    probe.limit_us = static_cast<gint64>(probe.seconds[0] * G_USEC_PER_SEC);
+    probe.deadline = g_get_monotonic_time() + probe.limit_us;
+    probe.away = std::getenv("XINGMU_PROBE_AWAY");
     g_timeout_add(kUntilIntervalMs, AskUntil, &probe);
   } else if (argc == 5) {
     probe.match = argv[4];

@@ -16,6 +16,7 @@ none, which tells them apart.
 
 import http.client
 import json
+import re
 import os
 import shutil
 import subprocess
@@ -92,6 +93,13 @@ def media(tmp_path_factory) -> dict:
            str(dash / "main.mpd"))
     ffmpeg(*green, *h264, "-f", "mp4", "-movflags", "dash+global_sidx", "-frag_duration", "2000000",
            str(folder / "video.m4s"))
+    # Pieces of a live DASH stream (see Site._live_manifest).
+    live = folder / "dash-live"
+    live.mkdir()
+    ffmpeg("-f", "lavfi", "-i", f"color=c=0x{GREEN}:size=160x90:rate=10:duration=120", *h264,
+           "-f", "dash", "-seg_duration", "2", "-use_template", "1", "-use_timeline", "0",
+           "-init_seg_name", "init.m4s", "-media_seg_name", "seg-$Number$.m4s",
+           str(live / "live.mpd"))
     ffmpeg(*sound, *aac, "-f", "mp4", "-movflags", "dash+global_sidx", "-frag_duration", "2000000",
            str(folder / "audio.m4s"))
 
@@ -125,6 +133,7 @@ class Site:
 
     def __init__(self, media: dict):
         self.media = media
+        self.started = time.time()
         self.cdn = RecordingServer(CDN_HOST, 0, self._answer_cdn)
         self.site = RecordingServer(SITE_HOST, 0, self._answer_site)
         # A third server: pieces a list names on a host the page itself never asks.
@@ -150,9 +159,16 @@ class Site:
             "/watch/file-mp4.html": page("mp4", {"ad": f"{cdn}/media/ad.mp4",
                                                  "file": f"{cdn}/media/main.mp4"}),
             "/watch/file-flv.html": page("flv", {"file": f"{cdn}/media/main.flv"}),
+            # The viewer skipped to 0:30 on the page.
+            "/watch/hls-from-30.html": page("hls-from-30", {"hls": f"{cdn}/media/hls/main.m3u8",
+                                                            "startAt": 30}),
+            "/watch/mp4-from-30.html": page("mp4-from-30", {"file": f"{cdn}/media/main.mp4",
+                                                            "startAt": 30}),
             "/watch/file-webm.html": page("webm", {"file": f"{cdn}/media/main.webm"}),
             "/watch/dash.html": page("dash", {"dash": f"{cdn}/media/dash/main.mpd"},
                                      ("shaka-player.js",)),
+            "/watch/dash-live.html": page("dash-live", {"dash": f"{cdn}/live/dash.mpd"},
+                                          ("shaka-player.js",)),
             "/watch/two-streams.html": page("two-streams", {"streams": {
                 "video": f"{cdn}/media/video.m4s?sign=1", "audio": f"{cdn}/media/audio.m4s?sign=1"}}),
             "/watch/hostile.html": page("hostile", {"hls": f"{cdn}/media/hls/main.m3u8"},
@@ -195,6 +211,18 @@ class Site:
             line if line.startswith("#") or not line else
             f"{(cdn, self.other.url)[n % 2]}/media/hls/{line}"
             for n, line in enumerate(lines)).encode()
+
+    def _live_manifest(self) -> bytes:
+        """The live stream's manifest: its 2-second pieces are made available with the clock,
+        from 10 s before the servers started (a broadcast that has begun)."""
+        began = time.gmtime(self.started - 10)
+        manifest = self.media["dash-live/live.mpd"][0].decode()
+        manifest = re.sub(r'type="static"\s+mediaPresentationDuration="[^"]*"',
+                          'type="dynamic" availabilityStartTime="%s" minimumUpdatePeriod="PT2S"'
+                          ' timeShiftBufferDepth="PT20S" suggestedPresentationDelay="PT6S"'
+                          % time.strftime("%Y-%m-%dT%H:%M:%SZ", began), manifest)
+        assert 'type="dynamic"' in manifest, manifest
+        return manifest.encode()
 
     def stop(self) -> None:
         self.site.stop()
@@ -262,6 +290,10 @@ fetch('xingmu://relay/ckplayer/fetch?' + encodeURIComponent(location.origin + '/
         reply = self._scripts(request) or self._cookies(request)
         if reply is None and request.path == "/jar/list.m3u8":
             reply = Reply(200, self.jar_list, "application/vnd.apple.mpegurl")
+        if reply is None and request.path == "/live/dash.mpd":
+            reply = Reply(200, self._live_manifest(), "application/dash+xml")
+        elif reply is None and request.path.startswith("/live/"):
+            reply = self._media(request, "dash-live/" + request.path[len("/live/"):])
         if reply is None and request.path == "/embed/ad-then-hls.html":
             reply = Reply(200, self.embed, "text/html; charset=utf-8")
         if reply is None and request.path.startswith("/media/"):
@@ -597,6 +629,17 @@ def test_a_live_page_plays_on_as_live(probe, site, tmp_path):
     assert live.lists >= 6, live.lists
 
 
+def test_a_live_dash_stream_plays_on_as_live(probe, site):
+    reports, pixel = probe(RELAY + site.address("/watch/dash-live.html"), "10,30")
+    start, end = reports
+    assert_plays_main_video(end, pixel)
+    assert end["video"]["src"].startswith("blob:"), end
+    assert "直播" in end["text"], end  # the mark in place of a length
+    assert "中断" not in end["text"] and "结束" not in end["text"], end
+    assert end["video"]["currentTime"] - start["video"]["currentTime"] > 15, (start, end)
+    assert len(by_program(site.cdn, "/live/dash.mpd")) > 3, "the manifest was not asked again"
+
+
 def test_a_page_out_of_sight_gets_nothing_from_the_user(probe, site, screen, tmp_path):
     reports, pixel = probe(RELAY + site.address("/watch/hostile.html"), "8")
     assert_plays_main_video(reports[-1], pixel)
@@ -665,6 +708,19 @@ def test_a_video_the_page_played_plays_without_it_from_the_page_menu(probe, site
     for request in by_program(site.cdn):
         assert request.headers.get("Referer") == sent.get("Referer"), request.headers
     assert not by_program(site.cdn, "/media/ad.mp4")
+
+
+@pytest.mark.parametrize("path, match", [("/watch/hls-from-30.html", "main.m3u8"),
+                                         ("/watch/mp4-from-30.html", "main.mp4")])
+def test_the_page_menu_takes_the_video_over_where_the_page_was(probe, site, path, match):
+    """The page's viewer skipped to 0:30 and watched on; the relay page goes on from there."""
+    play_after, report_after = 6, 6
+    reports, pixel = probe(site.address(path), str(report_after), (play_after, match))
+    video = reports[-1]["video"]
+    assert_plays_main_video(reports[-1], pixel)
+    # Where the page was (0:30 and the seconds it played on) and the seconds the relay page played.
+    assert 30 + 1 < video["currentTime"] < 30 + play_after + report_after + 1, reports[-1]
+    assert "继续播放" in reports[-1]["text"], reports[-1]
 
 
 def test_add_with_a_page_address_plays_its_video_in_the_main_window(display, launch, default_bin,

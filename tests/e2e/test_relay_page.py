@@ -597,6 +597,37 @@ def test_a_video_starts_where_it_was_left_and_over_on_request(probe, web):
 
 
 # --------------------------------------------------------------------------------------------
+# Back to a relay page that was playing: it plays on from where it was
+
+# The engine keeps the page it leaves (and starts its media anew), or, without its page cache,
+# loads it again.
+BACK_LIMIT = 25
+
+
+@pytest.mark.parametrize("how", ["kept", "loaded again"])
+@pytest.mark.parametrize("path", ["/long.mp4?back", "/long/long.m3u8?back"])
+def test_going_back_plays_on_from_where_it_was(probe, web, path, how):
+    leave_at = 12
+    playing_past = ("(function () { var v = document.querySelector('video');"
+                    " return !!v && !v.paused && v.readyState >= 3 &&"
+                    f" v.currentTime > {leave_at}; }})()")
+    extra = {"XINGMU_PROBE_AWAY": web + "/page.html"}
+    if how == "loaded again":
+        extra["XINGMU_PROBE_NO_PAGE_CACHE"] = "1"
+    # Each wait at most BACK_LIMIT: both, and the start, within the probe's time.
+    left, back, later = probe(RELAY + web + path + "&" + how.replace(" ", "-"), BACK_LIMIT,
+                              until=playing_past, extra_env=extra, every=True)
+    assert back["href"] == left["href"], back
+    # From where it was, not from its start, which would take it `leave_at` seconds to pass.
+    assert back["since_back"] < leave_at - 4, back
+    for report in (back, later):
+        assert report["video"]["error"] is None and not report["video"]["paused"], report
+    # And it goes on: the picture keeps coming.
+    assert later["video"]["currentTime"] - back["video"]["currentTime"] > 1, (back, later)
+    assert later["video"]["readyState"] >= 3, later
+
+
+# --------------------------------------------------------------------------------------------
 # A live stream: a list without an end that grows with the clock, as a broadcaster's does
 
 

@@ -7,7 +7,8 @@
 //   refused where it asks for protection and the browser has no such key system),
 //   streams: {video, audio} (fragmented MP4 files it reads in byte ranges and feeds to the element
 //   together, as large platforms do);
-//   click: true to start only when the user presses the player's play button.
+//   click: true to start only when the user presses the player's play button;
+//   startAt: seconds into the page's own video that its viewer skips to as it starts.
 (function () {
   'use strict';
   var config = JSON.parse(document.getElementById('player-config').textContent);
@@ -90,6 +91,12 @@
 
   function main() {
     say('main');
+    if (config.startAt) {
+      video.addEventListener('playing', function skip() {
+        video.removeEventListener('playing', skip);
+        video.currentTime = config.startAt;
+      });
+    }
     if (config.hls) {
       playHls(config.hls);
     } else if (config.file) {

@@ -716,6 +716,69 @@ TEST(VideoPickerTest, PlayedListsEachVideoOnceInTheOrderAsked) {
   EXPECT_EQ(played[2].address, "https://v.example/hls/next.m3u8");
 }
 
+// "播放本页视频" takes over where the page's own player was; what the page reports is checked.
+TEST(VideoPickerTest, PlayedVideosTellWhereThePageWasInThem) {
+  const std::string stream = "blob:https://v.example/9f2";
+  const double kNone = -1;  // no position at all
+  const struct {
+    const char* case_name;
+    std::function<void(Story&)> story;
+    std::string address;
+    double expected;
+  } kCases[] = {
+      {"a file: where it is now, not the furthest it got",
+       [](Story& s) {
+         s.Ask(100, kMain, true).Element(200, kMain, 70, 50).Element(300, kMain, 70, 42.5);
+       },
+       kMain, 42.5},
+      {"a list: where the script's stream is",
+       [&](Story& s) { s.Ask(100, kList).Element(200, stream, 70, 31); }, kList, 31},
+      {"a clip beside it does not move the list's place",
+       [&](Story& s) {
+         s.Ask(100, kList)
+             .Element(200, stream, 70, 31)
+             .Seen(300, "blob:https://v.example/clip", 90, 2, Look(320, 180, true, true));
+       },
+       kList, 31},
+      {"past its end: its end",
+       [](Story& s) { s.Ask(100, kMain, true).Element(200, kMain, 70, 1e300); }, kMain, 70},
+      {"nonsense: its start",
+       [](Story& s) {
+         s.Ask(100, kMain, true).Element(200, kMain, 70, 9).Element(300, kMain, 70, -kLive);
+       },
+       kMain, 0},
+      {"not a number: its start",
+       [](Story& s) {
+         s.Ask(100, kMain, true).Element(200, kMain, 70, 9).Element(300, kMain, 70, kUnknown);
+       },
+       kMain, 0},
+      {"a live list: none", [&](Story& s) { s.Ask(100, kList).Element(200, stream, kLive, 600); },
+       kList, kNone},
+      {"a live file: none",
+       [](Story& s) { s.Ask(100, kMain, true).Element(200, kMain, kLive, 600); }, kMain, kNone},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.case_name);
+    Story story;
+    c.story(story);
+    const std::vector<PageVideo> played = story.picker().Played();
+    const auto video = std::find_if(played.begin(), played.end(),
+                                    [&](const PageVideo& v) { return v.address == c.address; });
+    ASSERT_NE(video, played.end());
+    if (c.expected == kNone) {
+      EXPECT_FALSE(video->position.has_value()) << *video->position;
+    } else {
+      ASSERT_TRUE(video->position.has_value());
+      EXPECT_EQ(*video->position, c.expected);
+    }
+  }
+  // A video found out of sight was not watched: the relay page starts it as it would anyway.
+  Story found;
+  found.Ask(100, kMain, true).Element(200, kMain, 70, 12);
+  ASSERT_TRUE(found.At(200).video.has_value());
+  EXPECT_FALSE(found.At(200).video->position.has_value());
+}
+
 TEST(VideoPickerTest, ServersKeepWhatThePageSentWithItsMedia) {
   VideoPicker picker(0);
   picker.Requested(
@@ -763,6 +826,18 @@ TEST(FindAnswerTest, EachFormAndReasonAsTheRelayPageReadsThem) {
        R"("files":"http://127.0.0.1:4000/ab","label":"1. a.mp4（1:30） 640×360"},)"
        R"({"form":"hls","address":"https://v.example/b.m3u8","duration":null,)"
        R"("label":"2. b.m3u8 静音"}],"title":"标题"})"},
+      {"where the page was in it",
+       FindAnswerJson({VideoForm::HlsList, "https://v.example/a.m3u8", "", kUnknown, 754.25}, ""),
+       R"({"video":{"form":"hls","address":"https://v.example/a.m3u8","duration":null,)"
+       R"("start":754.250}})"},
+      {"a place no video has: its start",
+       FindAnswerJson({VideoForm::HlsList, "https://v.example/a.m3u8", "", kUnknown, 1e300}, ""),
+       R"({"video":{"form":"hls","address":"https://v.example/a.m3u8","duration":null,)"
+       R"("start":0.000}})"},
+      {"a live stream has no place",
+       FindAnswerJson({VideoForm::HlsList, "https://v.example/live.m3u8", "", kLive, 600}, ""),
+       R"({"video":{"form":"hls","address":"https://v.example/live.m3u8","duration":null,)"
+       R"("live":true}})"},
       {"none", FindAnswerJson(NoVideo::NotFound), R"({"none":"not-found"})"},
       {"protected", FindAnswerJson(NoVideo::Protected), R"({"none":"protected"})"},
       {"failed", FindAnswerJson(NoVideo::PageFailed), R"({"none":"page-failed"})"},

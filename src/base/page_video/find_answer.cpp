@@ -22,6 +22,17 @@ const char* FormName(VideoForm form) {
   return "file";
 }
 
+// Not through printf: the locale's decimal mark may be a comma.
+void AppendSeconds(std::string& json, double seconds) {
+  char number[32];
+  const auto written =
+      std::to_chars(number, number + sizeof number, seconds, std::chars_format::fixed, 3);
+  json.append(number, written.ptr);
+}
+
+// Longer than this is no position in any video (some 115 days).
+constexpr double kLongestSeconds = 1e7;
+
 // The members of one video's object, without its braces.
 std::string VideoMembers(const PageVideo& video, std::string_view files) {
   std::string json = "\"form\":";
@@ -31,15 +42,17 @@ std::string VideoMembers(const PageVideo& video, std::string_view files) {
     json += ",\"second\":" + JsonString(video.second_address);
   json += ",\"duration\":";
   if (std::isfinite(video.duration)) {
-    // Not through printf: the locale's decimal mark may be a comma.
-    char number[32];
-    const auto written =
-        std::to_chars(number, number + sizeof number, video.duration, std::chars_format::fixed, 3);
-    json.append(number, written.ptr);
+    AppendSeconds(json, video.duration);
   } else {
     json += "null";
   }
-  if (std::isinf(video.duration) && video.duration > 0) json += ",\"live\":true";
+  const bool live = std::isinf(video.duration) && video.duration > 0;
+  if (live) json += ",\"live\":true";
+  if (video.position && !live) {
+    const double at = *video.position;
+    json += ",\"start\":";
+    AppendSeconds(json, std::isfinite(at) && at > 0 && at < kLongestSeconds ? at : 0);
+  }
   if (video.form == VideoForm::File) json += ",\"files\":" + JsonString(files);
   return json;
 }

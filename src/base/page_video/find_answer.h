@@ -14,6 +14,8 @@ namespace xm {
 //              "second": ... (two-streams), "duration": seconds | null,
 //              "live": true (a stream without end, a list that grows),
 //              "files": ... (file: where the program serves the file for the relay page),
+//              "start": seconds (where the page's own player was, for a video the user watched
+//                       there: the relay page starts there rather than where it was left),
 //              "title": the page's title, where it has one}}
 //   {"choices": [{the members of "video" above, and "label": how the list names it}, ...],
 //    "title": ...}: videos a viewer could not tell apart, likeliest first, for the user to choose

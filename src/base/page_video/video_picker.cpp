@@ -26,6 +26,18 @@ bool IsLong(double duration) {
 // Smaller than this on the screen (CSS pixels), a muted video is a preview, not a player.
 constexpr double kSmallArea = 400.0 * 225.0;
 
+// A position as the page's element reported it: the page may say anything.
+double SanePosition(double reported) {
+  return std::isfinite(reported) && reported > 0 ? reported : 0;
+}
+
+// Where a player taking the video over may start it: nowhere in a live stream, and never past
+// the video's end.
+std::optional<double> PlaceIn(double at, double duration) {
+  if (std::isinf(duration)) return std::nullopt;
+  return std::isfinite(duration) && duration >= 0 ? std::min(at, duration) : at;
+}
+
 }  // namespace
 
 bool IsSideClip(const MediaElementState& state) {
@@ -88,8 +100,10 @@ void VideoPicker::ElementChanged(Milliseconds now, const MediaElementState& stat
     played_ = true;
     if (state.after_gesture) user_started_ = true;
   }
+  const double at = SanePosition(state.position);
   if (IsScriptStream(state.source)) {
     if (!stream_played_ && (state.position > 0 || state.ended)) stream_played_ = now;
+    if (!IsSideClip(state)) stream_at_ = at;
     if (std::isinf(state.duration) && state.duration > 0) live_ = true;
     return;
   }
@@ -110,6 +124,7 @@ void VideoPicker::ElementChanged(Milliseconds now, const MediaElementState& stat
       file.about_to_play || !state.paused || state.autoplay || state.position > 0 || state.ended;
   if (!std::isnan(state.duration)) file.duration = state.duration;
   file.position = std::max(file.position, state.position);
+  file.at = at;
   if (state.ended) {
     if (!file.ended_at) file.ended_at = now;
   } else if (!state.paused) {
@@ -365,15 +380,25 @@ std::vector<PageVideo> VideoPicker::Played() const {
       const bool same_video = last_list && request.asked - *last_list < kSameVideoMs;
       last_list = request.asked;
       if (same_video) continue;
-      if (auto video = ListVideo(request)) played.push_back(*video);
+      if (auto video = ListVideo(request)) {
+        video->position = PlaceIn(stream_at_, video->duration);
+        played.push_back(*video);
+      }
       continue;
     }
     const auto file = files_.find(request.address);
     if (file != files_.end() && (file->second.position > 0 || file->second.ended_at)) {
-      played.push_back(PageVideo{VideoForm::File, request.address, {}, file->second.duration});
+      played.push_back(PageVideo{VideoForm::File,
+                                 request.address,
+                                 {},
+                                 file->second.duration,
+                                 PlaceIn(file->second.at, file->second.duration)});
     }
   }
-  if (auto files = StreamFiles()) played.push_back(*files);
+  if (auto files = StreamFiles()) {
+    if (!live_) files->position = stream_at_;
+    played.push_back(*files);
+  }
   return played;
 }
 

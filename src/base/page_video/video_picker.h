@@ -58,6 +58,10 @@ struct PageVideo {
   std::string address;
   std::string second_address;                                  // TwoStreams: the other file
   double duration = std::numeric_limits<double>::quiet_NaN();  // seconds, where known
+  // Where the page's own player had got to in it when it was last seen (seconds, within the
+  // video's length), for the player that takes it over; none for a live stream, nor for a video
+  // that was found rather than watched.
+  std::optional<double> position = std::nullopt;
 
   bool operator==(const PageVideo&) const = default;
 };
@@ -150,7 +154,8 @@ class VideoPicker {
 
   Verdict Decide(Milliseconds now) const;
 
-  // The videos the page has played so far, in the order it first asked for them.
+  // The videos the page has played so far, in the order it first asked for them, each with the
+  // position its element last reported.
   std::vector<PageVideo> Played() const;
 
   // A media element began to play just after the user pressed something in its frame.
@@ -174,7 +179,8 @@ class VideoPicker {
   };
   struct FilePlayed {
     double duration = std::numeric_limits<double>::quiet_NaN();
-    double position = 0;
+    double position = 0;  // the furthest reported
+    double at = 0;        // the latest reported
     std::optional<Milliseconds> ended_at;
     bool side_clip = false;
     Milliseconds reported = 0;  // first reported by its element
@@ -201,6 +207,7 @@ class VideoPicker {
   std::vector<Request> requests_;  // media only, in the order first asked
   std::map<std::string, FilePlayed, std::less<>> files_;
   std::optional<Milliseconds> stream_played_;  // since when a script's stream plays
+  double stream_at_ = 0;                       // where it was last reported
   bool encrypted_ = false;
   bool page_failed_ = false;
   std::optional<Milliseconds> loaded_;

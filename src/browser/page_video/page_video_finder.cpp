@@ -303,6 +303,7 @@ struct Prepared {
   std::string page;
   PageVideo video;
   MediaServers servers;
+  std::string title;
 };
 
 std::optional<Prepared>& NextAnswer() {
@@ -320,15 +321,15 @@ void FindPageVideo(WebKitURISchemeRequest* request, WebKitWebView* relay, const 
   if (prepared && prepared->relay == relay && prepared->page == page) {
     const Prepared answer = std::move(*prepared);
     prepared.reset();
-    Respond(request, Found(relay, answer.page, answer.video, answer.servers));
+    Respond(request, Found(relay, answer.page, answer.video, answer.servers, answer.title.c_str()));
     return;
   }
   Finders().push_back(std::make_unique<Finder>(request, relay, page));
 }
 
 void AnswerNextSearch(WebKitWebView* relay, const std::string& page, const PageVideo& video,
-                      const MediaServers& servers) {
-  NextAnswer() = Prepared{relay, page, video, servers};
+                      const MediaServers& servers, const std::string& title) {
+  NextAnswer() = Prepared{relay, page, video, servers, title};
 }
 
 }  // namespace xm

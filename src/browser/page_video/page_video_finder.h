@@ -18,8 +18,8 @@ namespace xm {
 void FindPageVideo(WebKitURISchemeRequest* request, WebKitWebView* relay, const std::string& page);
 
 // Has the next search of `relay` for `page` answer at once with `video`, which the page was seen
-// to play, asking `servers` (the page menu's "播放本页视频").
+// to play, asking `servers`, under the page's `title` (the page menu's "播放本页视频").
 void AnswerNextSearch(WebKitWebView* relay, const std::string& page, const PageVideo& video,
-                      const MediaServers& servers);
+                      const MediaServers& servers, const std::string& title);
 
 }  // namespace xm

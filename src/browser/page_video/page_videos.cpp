@@ -57,7 +57,14 @@ std::optional<PageVideo> VideoTheUserStarted(WebKitWebView* view, Milliseconds& 
 std::string RelayAddressFor(WebKitWebView* view, const PageVideo& video) {
   const MediaWatch* watch = WatchOf(view);
   if (watch == nullptr) return {};
-  AnswerNextSearch(view, watch->page(), video, watch->picker().servers());
+  // The page went on playing since its menu listed the video: it takes over from where it is now.
+  PageVideo chosen = video;
+  for (const PageVideo& now : watch->picker().Played()) {
+    if (now.form == video.form && now.address == video.address) chosen.position = now.position;
+  }
+  const char* title = webkit_web_view_get_title(view);
+  AnswerNextSearch(view, watch->page(), chosen, watch->picker().servers(),
+                   title != nullptr ? title : "");
   return RelayPageAddress(watch->page());
 }
 
