@@ -93,9 +93,9 @@ struct Probe {
   std::vector<guint> keys;  // still to press
   std::string last;         // the last report, while keys are pressed
   bool pressing = false;
-  std::string click;          // the label of a box's button to click, still to do
-  gint64 click_deadline = 0;  // monotonic, in microseconds
-  double then = 0;            // seconds: a last report so much later, still to do
+  std::string click;           // the label of a box's button to click, still to do
+  gint64 click_deadline = 0;   // monotonic, in microseconds
+  double then = 0;             // seconds: a last report so much later, still to do
   const char* away = nullptr;  // still to go to, and back from
   bool back = false;           // came back: one more report to come
   gint64 back_at = 0;          // when it went back (monotonic, microseconds)

@@ -114,7 +114,8 @@ def hls_files(tmp_path_factory) -> dict:
 
 @pytest.fixture(scope="module")
 def long_clip(tmp_path_factory) -> dict:
-    """A minute of small video with sound, as a file and as an HLS list: path -> content."""
+    """A minute of small video with sound, as a file, an HLS list and a DASH manifest: path ->
+    content."""
     folder = tmp_path_factory.mktemp("long")
     source = ["-f", "lavfi", "-i", "testsrc=duration=60:size=160x120:rate=10", "-f", "lavfi",
               "-i", "sine=frequency=440:duration=60", "-c:v", "libx264", "-pix_fmt", "yuv420p",
@@ -125,8 +126,13 @@ def long_clip(tmp_path_factory) -> dict:
     subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", *source, "-f", "hls",
                     "-hls_time", "4", "-hls_playlist_type", "vod",
                     str(folder / "hls" / "long.m3u8")], check=True, timeout=120)
+    (folder / "dash").mkdir()
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", *source, "-f", "dash",
+                    "-seg_duration", "4", str(folder / "dash" / "long.mpd")],
+                   check=True, timeout=120)
     files = {"/long.mp4": (folder / "long.mp4").read_bytes()}
     files.update({f"/long/{p.name}": p.read_bytes() for p in (folder / "hls").iterdir()})
+    files.update({f"/long/dash/{p.name}": p.read_bytes() for p in (folder / "dash").iterdir()})
     return files
 
 
@@ -164,7 +170,8 @@ def web_server(clip, hls_files, long_clip, sound_list):
             return Reply(200, hls_files[name], kind)
         for files in (long_clip, sound_list):
             if request.path in files:
-                kind = {"mp4": "video/mp4", "m3u8": "application/vnd.apple.mpegurl"}.get(
+                kind = {"mp4": "video/mp4", "m3u8": "application/vnd.apple.mpegurl",
+                        "mpd": "application/dash+xml", "m4s": "video/iso.segment"}.get(
                     request.path.rsplit(".", 1)[-1], "video/mp2t")
                 return Reply(200, files[request.path], kind)
         if request.path == "/page.html":
@@ -219,6 +226,7 @@ def probe(display, tmp_path_factory):
     "/media/Clip.MP4?token=a%26b#start",
     "/hls/index.m3u8",
     "/hls/INDEX.M3U8?token=a%26b",
+    "/long/dash/long.mpd",
 ])
 def test_direct_video_address_plays_in_the_page(probe, web, path):
     report = probe(RELAY + web + path, SIGNAL_LIMIT, until=VIDEO_PLAYING)
@@ -265,6 +273,7 @@ PLAYER_KEYS = [
     "/long.mp4",
     pytest.param("/long/long.m3u8", marks=pytest.mark.xfail(
         strict=False, reason="on HLS, leaving fullscreen by Esc at times loses its note")),
+    "/long/dash/long.mpd",
 ])
 def test_player_keys_work_the_video(probe, web, path):
     reports = probe(RELAY + web + path, SIGNAL_LIMIT, until=VIDEO_PLAYING,
