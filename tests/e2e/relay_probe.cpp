@@ -12,7 +12,8 @@
 // With UNTIL, a script expression that the page is asked every 50 ms, it reports once, as soon as
 // that is true (SECONDS is then the limit), so that a test waits for the page's own signal.
 // With PLAY_AFTER, it asks the box after that many seconds for the videos the page has played
-// ("played": their addresses) and plays the first whose address contains MATCH without its page,
+// ("played": their addresses) and plays the first whose address contains MATCH without its page
+// (asking again until the page has played one, up to 30 s more),
 // as the page menu's "播放本页视频" does; SECONDS count from then. With XINGMU_PROBE_SHOT set, it
 // saves its window as a PNG there when it reports. XINGMU_PROBE_SCRIPT, if set, is a script run
 // in every page before the page's own, to stand in for what the engine does at times.
@@ -79,6 +80,8 @@ constexpr guint kUntilIntervalMs = 50;
 constexpr gint64 kKeyChangeWaitUs = 10 * G_USEC_PER_SEC;
 constexpr gint64 kButtonWaitUs = 30 * G_USEC_PER_SEC;
 constexpr guint kAfterBackReportMs = 2000;
+// How much longer than PLAY_AFTER the page may take to play what MATCH names.
+constexpr double kPlayWaitSeconds = 30;
 
 struct Probe {
   xm::BrowserBox* box = nullptr;
@@ -342,6 +345,11 @@ gboolean PlayPageVideo(gpointer data) {
     if (chosen == nullptr && video.address.find(probe->match) != std::string::npos) chosen = &video;
   }
   probe->played += "]";
+  if (chosen == nullptr && g_get_monotonic_time() < probe->deadline) {
+    // A busy machine: the page has not played it yet.
+    g_timeout_add(kUntilIntervalMs * 5, PlayPageVideo, probe);
+    return G_SOURCE_REMOVE;
+  }
   if (chosen != nullptr) probe->box->PlayPageVideo(*chosen);
   ScheduleReports(probe);
   return G_SOURCE_REMOVE;
@@ -405,7 +413,10 @@ int main(int argc, char** argv) {
     g_timeout_add(kUntilIntervalMs, AskUntil, &probe);
   } else if (argc == 5) {
     probe.match = argv[4];
-    g_timeout_add(static_cast<guint>(std::strtod(argv[3], nullptr) * 1000), PlayPageVideo, &probe);
+    const double after = std::strtod(argv[3], nullptr);
+    probe.deadline =
+        g_get_monotonic_time() + static_cast<gint64>((after + kPlayWaitSeconds) * G_USEC_PER_SEC);
+    g_timeout_add(static_cast<guint>(after * 1000), PlayPageVideo, &probe);
   } else {
     ScheduleReports(&probe);
   }
