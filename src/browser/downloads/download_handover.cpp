@@ -30,7 +30,7 @@ struct State {
   // engine's own may still come for each.
   std::map<std::string, int> asked_again;
   bool asking = false;  // inside the call that asks again: its download is ours
-  DownloadHandover::LostFile lost;
+  LostDownload lost;
 };
 
 State& Get() {
@@ -91,12 +91,11 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, Followed* entry) {
 
 }  // namespace
 
-void DownloadHandover::SetLost(LostFile lost) {
+void ListLostDownloadsWith(LostDownload lost) {
   Get().lost = std::move(lost);
 }
 
-void DownloadHandover::Follow(WebKitWebView* view, WebKitURIRequest* request,
-                              WebKitURIResponse* response) {
+void FollowDownload(WebKitWebView* view, WebKitURIRequest* request, WebKitURIResponse* response) {
   const char* uri = webkit_uri_request_get_uri(request);
   if (view == nullptr || uri == nullptr) return;
   const char* method = webkit_uri_request_get_http_method(request);
@@ -111,7 +110,7 @@ void DownloadHandover::Follow(WebKitWebView* view, WebKitURIRequest* request,
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), &entry);
 }
 
-bool DownloadHandover::Started(WebKitDownload* download) {
+bool KeepStartedDownload(WebKitDownload* download) {
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
   if (uri == nullptr) return true;
   if (Get().asking || g_object_get_data(G_OBJECT(download), kAskedAgain) != nullptr) {

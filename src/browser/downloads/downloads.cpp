@@ -484,8 +484,7 @@ bool DownloadsRefused(WebKitWebView* view) {
 }
 
 void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  if (!DownloadHandover::Started(download) ||
-      DownloadsRefused(webkit_download_get_web_view(download))) {
+  if (!KeepStartedDownload(download) || DownloadsRefused(webkit_download_get_web_view(download))) {
     webkit_download_cancel(download);
     return;
   }
@@ -511,8 +510,8 @@ gboolean OnDecidePolicy(GSignalInvocationHint*, guint count, const GValue* value
       webkit_policy_decision_ignore(decision);
     } else {
       webkit_policy_decision_download(decision);
-      DownloadHandover::Follow(view, webkit_response_policy_decision_get_request(response),
-                               webkit_response_policy_decision_get_response(response));
+      FollowDownload(view, webkit_response_policy_decision_get_request(response),
+                     webkit_response_policy_decision_get_response(response));
     }
   }
   return TRUE;  // stays for the next emission
@@ -526,7 +525,7 @@ void RefuseDownloads(WebKitWebView* view) {
 
 void TakeDownloadsInHand(WebKitWebContext* context) {
   Downloads::Get().ClearStale();
-  DownloadHandover::SetLost([](const std::string& uri, const std::string& name) {
+  ListLostDownloadsWith([](const std::string& uri, const std::string& name) {
     Downloads::Get().ListLost(uri, name);
   });
   g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
