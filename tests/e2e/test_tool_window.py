@@ -235,7 +235,9 @@ def test_refresh_after_the_web_process_crashed_loads_the_page_again(display, web
     assert pids, "no web process found under the program"
     kill_pids(pids)
     assert poll(lambda: not set(pids) & set(web_process_pids(app.proc.pid)), EVENT_TIMEOUT)
-    time.sleep(0.5)
+    # A single crash of a filtered page costs nothing: the page comes back by itself, once. That
+    # load must be over before the click, or it is counted as the click's.
+    wait_page(web, SITE_URLS[0])
     assert app.running()
     web.clear()
 
