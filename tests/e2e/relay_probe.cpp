@@ -20,7 +20,12 @@
 // XINGMU_PROBE_KEYS, with UNTIL, is a list of key names (as gdk_keyval_from_name knows them, such
 // as space,Right,bracketright): once UNTIL is true it reports, then presses each key in turn
 // in the view as a user would, and reports again as soon as the page shows a change (or after
-// a few seconds); the window before the keys goes to XINGMU_PROBE_SHOT.first.png.
+// a few seconds); the window before the keys goes to XINGMU_PROBE_SHOT.first.png. With
+// XINGMU_PROBE_KEY_NOTES set, each key is done once the player has shown its note on the picture
+// (the note before is hidden first; "note" is then the key's, even once it faded) and the picture
+// is there again ("settled": not seeking, a frame at hand), not at the first change: a video
+// fills up by itself after a seek, at times is given its data anew, and the note of the key before
+// fades by itself.
 // XINGMU_PROBE_CLICK, with UNTIL, is a label: once the keys are pressed, it waits for a button of
 // the box (not of the page) with that label, clicks it with xdotool as a user would, and
 // reports (at once if none came within 30 s). XINGMU_PROBE_THEN, with UNTIL, is a number of
@@ -51,7 +56,9 @@ constexpr const char* kReport = R"js(
   var note = document.getElementById('osd');
   return JSON.stringify({
     fullscreen: !!document.fullscreenElement,
-    note: note && !note.hidden ? note.textContent : '',
+    note: window.xmProbeNote !== undefined ? window.xmProbeNote :
+        (note && !note.hidden ? note.textContent : ''),
+    settled: !video || video.readyState >= video.HAVE_CURRENT_DATA && !video.seeking,
     href: location.href,
     title: document.title,
     text: document.body ? document.body.innerText : '',
@@ -71,7 +78,8 @@ constexpr const char* kReport = R"js(
       duration: isFinite(video.duration) ? video.duration : String(video.duration),
       controls: !!bar && !bar.hidden,
       src: video.currentSrc,
-      width: video.videoWidth
+      width: video.videoWidth,
+      seeking: video.seeking
     } : null
   });
 })())js";
@@ -96,6 +104,7 @@ struct Probe {
   std::vector<guint> keys;  // still to press
   std::string last;         // the last report, while keys are pressed
   bool pressing = false;
+  bool key_notes = false;      // a key is done when the player's note shows
   std::string click;           // the label of a box's button to click, still to do
   gint64 click_deadline = 0;   // monotonic, in microseconds
   double then = 0;             // seconds: a last report so much later, still to do
@@ -112,6 +121,21 @@ GtkWidget* ViewOf(const xm::BrowserBox& box) {
 
 gboolean AskUntil(gpointer data);
 gboolean Report(gpointer data);
+
+constexpr const char* kHideNote = R"js(
+(function () {
+  var note = document.getElementById('osd');
+  if (!note) return;
+  note.hidden = true;
+  window.xmProbeNote = '';
+  if (window.xmProbeWatch) return;
+  window.xmProbeWatch = new MutationObserver(function () {
+    if (!note.hidden) window.xmProbeNote = note.textContent;
+  });
+  window.xmProbeWatch.observe(note, {attributes: true, childList: true, characterData: true,
+                                     subtree: true});
+})())js";
+
 void AwayLoaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
 
 // A key pressed and released in the view, through the window as the X server's would come.
@@ -140,6 +164,21 @@ void Press(GtkWidget* view, guint keyval, guint state = 0) {
     gtk_main_do_event(event);
     gdk_event_free(event);
   }
+}
+
+// Presses the next key, then waits for it to show.
+void PressNext(GObject* view, GAsyncResult* result, gpointer data) {
+  if (result != nullptr) {
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    if (value != nullptr) g_object_unref(value);
+  }
+  auto* probe = static_cast<Probe*>(data);
+  const guint key = probe->keys.front();
+  probe->keys.erase(probe->keys.begin());
+  Press(ViewOf(*probe->box), key);
+  probe->deadline = g_get_monotonic_time() + kKeyChangeWaitUs;
+  g_timeout_add(kUntilIntervalMs, Report, probe);
 }
 
 // A button shown in `widget` (or inside it) whose label is `label`.
@@ -207,7 +246,11 @@ void Reported(GObject* source, GAsyncResult* result, gpointer data) {
     char* text = jsc_value_to_string(value.get());
     std::string report(text);
     g_free(text);
-    if (probe->pressing && report == probe->last && g_get_monotonic_time() < probe->deadline) {
+    const bool unchanged = probe->key_notes
+                               ? report.find(R"("note":"")") != std::string::npos ||
+                                     report.find(R"("settled":false)") != std::string::npos
+                               : report == probe->last;
+    if (probe->pressing && unchanged && g_get_monotonic_time() < probe->deadline) {
       g_timeout_add(kUntilIntervalMs, Report, probe);  // the key has not shown yet
       return;
     }
@@ -241,11 +284,12 @@ void Reported(GObject* source, GAsyncResult* result, gpointer data) {
   if (!probe->keys.empty()) {
     if (!probe->pressing) SaveShot(probe->window, ".first.png");  // before the keys
     probe->pressing = true;
-    const guint key = probe->keys.front();
-    probe->keys.erase(probe->keys.begin());
-    Press(ViewOf(*probe->box), key);
-    probe->deadline = g_get_monotonic_time() + kKeyChangeWaitUs;
-    g_timeout_add(kUntilIntervalMs, Report, probe);
+    if (probe->key_notes) {
+      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(ViewOf(*probe->box)), kHideNote, -1,
+                                          nullptr, nullptr, nullptr, PressNext, probe);
+    } else {
+      PressNext(nullptr, nullptr, probe);
+    }
     return;
   }
   probe->pressing = false;
@@ -395,6 +439,7 @@ int main(int argc, char** argv) {
         webkit_web_view_get_settings(WEBKIT_WEB_VIEW(ViewOf(box))), FALSE);
   }
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(ViewOf(box)), argv[1]);
+  probe.key_notes = std::getenv("XINGMU_PROBE_KEY_NOTES") != nullptr;
   if (const char* keys = std::getenv("XINGMU_PROBE_KEYS")) {
     gchar** names = g_strsplit(keys, ",", -1);
     for (gchar** name = names; *name != nullptr; ++name) {

@@ -204,9 +204,16 @@ def probe(display, tmp_path_factory):
     def run(address: str, seconds, extra_env: Optional[dict] = None,
             until: Optional[str] = None, every: bool = False):
         command = [str(PROBE), address, str(seconds)] + ([until] if until else [])
-        done = subprocess.run(command, env={**env, **(extra_env or {})},
-                              cwd=dirs["home"], stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, timeout=max(90, float(str(seconds).split(",")[-1]) + 30))
+        try:
+            done = subprocess.run(command, env={**env, **(extra_env or {})}, cwd=dirs["home"],
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=max(90, float(str(seconds).split(",")[-1]) + 30))
+        except subprocess.TimeoutExpired as expired:
+            # What it saw until then tells where it waited.
+            out = (expired.stdout or b"").decode(errors="replace").strip().splitlines()
+            err = (expired.stderr or b"").decode(errors="replace")[-2000:]
+            raise AssertionError(f"the probe did not end; its last reports: {out[-3:]}\n"
+                                 f"its errors: {err}") from None
         assert done.returncode == 0, done.stderr[-3000:]
         reports = [json.loads(line) for line in done.stdout.strip().splitlines()]
         return reports if every else reports[-1]
@@ -267,17 +274,11 @@ PLAYER_KEYS = [
 ]
 
 
-# On HLS the Esc that leaves fullscreen at times shows no note and a later Space leaves the video
-# paused (seen on busy machines, not yet understood): known, not yet mended.
-@pytest.mark.parametrize("path", [
-    "/long.mp4",
-    pytest.param("/long/long.m3u8", marks=pytest.mark.xfail(
-        strict=False, reason="on HLS, leaving fullscreen by Esc at times loses its note")),
-    "/long/dash/long.mpd",
-])
+@pytest.mark.parametrize("path", ["/long.mp4", "/long/long.m3u8", "/long/dash/long.mpd"])
 def test_player_keys_work_the_video(probe, web, path):
     reports = probe(RELAY + web + path, SIGNAL_LIMIT, until=VIDEO_PLAYING,
-                    extra_env={"XINGMU_PROBE_KEYS": ",".join(key for key, _, _ in PLAYER_KEYS)},
+                    extra_env={"XINGMU_PROBE_KEYS": ",".join(key for key, _, _ in PLAYER_KEYS),
+                               "XINGMU_PROBE_KEY_NOTES": "1"},
                     every=True)
     assert len(reports) == len(PLAYER_KEYS) + 1, reports
     for (key, change, note), before, after in zip(PLAYER_KEYS, reports, reports[1:]):
