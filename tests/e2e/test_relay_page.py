@@ -279,19 +279,53 @@ def test_player_keys_work_the_video(probe, web, path):
     reports = probe(RELAY + web + path, SIGNAL_LIMIT, until=VIDEO_PLAYING,
                     extra_env={"XINGMU_PROBE_KEYS": ",".join(key for key, _, _ in PLAYER_KEYS)},
                     every=True)
-    assert len(reports) == len(PLAYER_KEYS) + 1, reports
-    for (key, change, note), before, after in zip(PLAYER_KEYS, reports, reports[1:]):
+    assert_steps(PLAYER_KEYS, reports)
+
+
+def assert_steps(steps, reports):
+    """Each step (what was done, what it changes, its note on the picture or None) against the
+    report before it and the one after."""
+    assert len(reports) == len(steps) + 1, reports
+    for (step, change, note), before, after in zip(steps, reports, reports[1:]):
         video, was = after["video"], before["video"]
-        assert after["note"] == note, (key, after)
+        if note is not None:
+            assert after["note"] == note, (step, after)
         for name, value in change.items():
             if name == "time":
-                assert abs(video["currentTime"] - was["currentTime"] - value) < 0.3, (key, after)
+                assert abs(video["currentTime"] - was["currentTime"] - value) < 0.3, (step, after)
             elif name == "at":
-                assert abs(video["currentTime"] - value * video["duration"]) < 1, (key, after)
+                assert abs(video["currentTime"] - value * video["duration"]) < 1, (step, after)
             elif name == "fullscreen":
-                assert after["fullscreen"] == value, (key, after)
+                assert after["fullscreen"] == value, (step, after)
             else:
-                assert video[name] == pytest.approx(value), (key, after)
+                assert video[name] == pytest.approx(value), (step, after)
+
+
+# The control bar's parts, clicked in turn with the pointer, each once the bar has shown on the
+# pointer's move over the picture: what each click changes, and its note (the seek bar, "@" where
+# along it, shows none; "!" an entry of the menu the click opens).
+PLAYER_CLICKS = [
+    ("#bar .play", {"paused": True}, "暂停"),
+    ("#bar .mute", {"muted": True}, "静音"),
+    ("#bar .seek@0.5", {"at": 0.5}, None),
+    ("#bar .speed!1.5x", {"rate": 1.5}, "倍速 1.5x"),
+    ("#bar .full", {"fullscreen": True}, "全屏"),
+    ("#bar .full", {"fullscreen": False}, "退出全屏"),
+    ("#bar .play", {"paused": False}, "播放"),
+]
+
+
+@pytest.mark.parametrize("path", ["/long.mp4", "/long/long.m3u8", "/long/dash/long.mpd"])
+def test_player_controls_work_the_video_when_clicked(probe, web, path):
+    clicks = ";".join(click for click, _, _ in PLAYER_CLICKS)
+    # The bar fades away while the video plays and the mouse rests.
+    reports = probe(RELAY + web + path, SIGNAL_LIMIT,
+                    until=f"document.body.classList.contains('idle') && {VIDEO_PLAYING}",
+                    extra_env={"XINGMU_PROBE_PAGE_CLICKS": clicks}, every=True)
+    assert not reports[0]["video"]["controls"] and not reports[0]["video"]["paused"], reports[0]
+    # Each click came from a bar shown again, which it keeps.
+    assert all(report["video"]["controls"] for report in reports[1:]), reports
+    assert_steps(PLAYER_CLICKS, reports)
 
 
 def failing_media_sources(count: int) -> str:
