@@ -545,7 +545,6 @@ void AwayLoaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(AwayLoaded), probe);
   if (probe->back_button) {
-    MoveOver(GTK_WIDGET(view));
     ClickAt(GTK_WIDGET(view), gtk_widget_get_allocated_width(GTK_WIDGET(view)) / 2,
             gtk_widget_get_allocated_height(GTK_WIDGET(view)) / 2, "8");
   } else {

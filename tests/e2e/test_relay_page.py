@@ -647,8 +647,14 @@ def test_a_video_starts_where_it_was_left_and_over_on_request(probe, web):
 BACK_LIMIT = 25
 
 
-@pytest.mark.parametrize("how", ["kept", "loaded again"])
-@pytest.mark.parametrize("path", ["/long.mp4?back", "/long/long.m3u8?back"])
+# How the engine has the page again, and how the user goes back (Alt+Left unless said).
+@pytest.mark.parametrize("path, how", [
+    ("/long.mp4?back", "kept"),
+    ("/long.mp4?back", "loaded again"),
+    ("/long/long.m3u8?back", "kept"),
+    ("/long/long.m3u8?back", "loaded again"),
+    ("/long.mp4?back", "kept, by the mouse's back button"),
+])
 def test_going_back_plays_on_from_where_it_was(probe, web, path, how):
     leave_at = 12
     playing_past = ("(function () { var v = document.querySelector('video');"
@@ -657,9 +663,11 @@ def test_going_back_plays_on_from_where_it_was(probe, web, path, how):
     extra = {"XINGMU_PROBE_AWAY": web + "/page.html"}
     if how == "loaded again":
         extra["XINGMU_PROBE_NO_PAGE_CACHE"] = "1"
+    if "button" in how:
+        extra["XINGMU_PROBE_BACK_BUTTON"] = "1"
     # Each wait at most BACK_LIMIT: both, and the start, within the probe's time.
-    left, back, later = probe(RELAY + web + path + "&" + how.replace(" ", "-"), BACK_LIMIT,
-                              until=playing_past, extra_env=extra, every=True)
+    left, back, later = probe(RELAY + web + path + "&" + "".join(filter(str.isalpha, how)),
+                              BACK_LIMIT, until=playing_past, extra_env=extra, every=True)
     assert back["href"] == left["href"], back
     # From where it was, not from its start, which would take it `leave_at` seconds to pass.
     assert back["since_back"] < leave_at - 4, back
