@@ -25,10 +25,11 @@
 // XINGMU_PROBE_PAGE_CLICKS, with UNTIL, is a list of the player's controls to click after the
 // keys, separated by ";", each SELECTOR[@ALONG][!ENTRY]: it moves the pointer over the picture,
 // waits for the control bar to show, clicks the element that the CSS selector names (in its
-// middle, or ALONG of its width from its left, such as 0.5), then, with ENTRY, the entry of
-// that label in the menu the click opens, all through the X server as a user would; it reports
-// as soon as the video's state (paused, muted, volume, speed, fullscreen, and the time of a
-// paused video) changes, or after a few seconds.
+// middle, or ALONG of its width from its left, such as 0.25; a slider's thumb puts its value a
+// little off that but in the middle), then, with ENTRY, the entry of that label in the menu the
+// click opens, all through the X server as a user would; it reports as soon as the video's state
+// (paused, muted, volume, speed, fullscreen, a seek) changes, or after a few seconds. Then it
+// leaves the pointer over the picture, as a viewer does.
 // XINGMU_PROBE_CLICK, with UNTIL, is a label: once the keys are pressed and the controls
 // clicked, it waits for a button of the box (not of the page) with that label, clicks it with
 // xdotool as a user would, and reports (at once if none came within 30 s). XINGMU_PROBE_THEN, with
@@ -86,13 +87,13 @@ constexpr const char* kReport = R"js(
   });
 })())js";
 
-// What a click on the player may change: the video's state, and the time of a paused video (that
-// of a playing one changes by itself).
+// What a click on the player may change: the video's state, and how often it was sought (counted
+// from the first click on).
 constexpr const char* kState = R"js(
 (function () {
   var v = document.querySelector('video');
   return JSON.stringify(v ? [v.paused, v.muted, v.volume, v.playbackRate,
-                             !!document.fullscreenElement, v.paused ? v.currentTime : 0] : null);
+                             !!document.fullscreenElement, v.probeSeeks] : null);
 })())js";
 
 // Where the element that SELECTOR names is in the view, "LEFT TOP WIDTH HEIGHT", and the state
@@ -100,6 +101,11 @@ constexpr const char* kState = R"js(
 constexpr const char* kControlWhenBarShown = R"js(function (selector) {
   var bar = document.getElementById('bar');
   var element = document.querySelector(selector);
+  var video = document.querySelector('video');
+  if (video && video.probeSeeks === undefined) {
+    video.probeSeeks = 0;
+    video.addEventListener('seeking', function () { video.probeSeeks++; });
+  }
   if (!bar || bar.hidden || document.body.classList.contains('idle') || !element) return '';
   var r = element.getBoundingClientRect();
   if (r.width < 1 || r.height < 1) return '';
@@ -135,6 +141,7 @@ struct Probe {
   bool pressing = false;
   std::vector<PageClick> page_clicks;  // still to do
   std::string state;                   // the video's state before the click on the page
+  bool clicked_page = false;           // the pointer is still over what it clicked
   bool back_button = false;            // back by the mouse's button, not by Alt+Left
   std::string click;                   // the label of a box's button to click, still to do
   gint64 click_deadline = 0;           // monotonic, in microseconds
@@ -318,7 +325,12 @@ void Reported(GObject* source, GAsyncResult* result, gpointer data) {
   probe->pressing = false;
   if (!probe->page_clicks.empty()) {
     StartPageClick(probe);
+    probe->clicked_page = true;
     return;
+  }
+  if (probe->clicked_page) {
+    MoveOver(ViewOf(*probe->box));
+    probe->clicked_page = false;
   }
   if (!probe->click.empty()) {
     probe->click_deadline = g_get_monotonic_time() + kButtonWaitUs;

@@ -307,11 +307,11 @@ def assert_steps(steps, reports):
 PLAYER_CLICKS = [
     ("#bar .play", {"paused": True}, "暂停"),
     ("#bar .mute", {"muted": True}, "静音"),
-    ("#bar .seek@0.5", {"at": 0.5}, None),
     ("#bar .speed!1.5x", {"rate": 1.5}, "倍速 1.5x"),
     ("#bar .full", {"fullscreen": True}, "全屏"),
     ("#bar .full", {"fullscreen": False}, "退出全屏"),
     ("#bar .play", {"paused": False}, "播放"),
+    ("#bar .seek@0.5", {"at": 0.5, "paused": False}, None),
 ]
 
 
@@ -319,13 +319,17 @@ PLAYER_CLICKS = [
 def test_player_controls_work_the_video_when_clicked(probe, web, path):
     clicks = ";".join(click for click, _, _ in PLAYER_CLICKS)
     # The bar fades away while the video plays and the mouse rests.
-    reports = probe(RELAY + web + path, SIGNAL_LIMIT,
-                    until=f"document.body.classList.contains('idle') && {VIDEO_PLAYING}",
-                    extra_env={"XINGMU_PROBE_PAGE_CLICKS": clicks}, every=True)
+    *reports, rested = probe(RELAY + web + path, SIGNAL_LIMIT,
+                             until=f"document.body.classList.contains('idle') && {VIDEO_PLAYING}",
+                             extra_env={"XINGMU_PROBE_PAGE_CLICKS": clicks,
+                                        "XINGMU_PROBE_THEN": "5"}, every=True)
     assert not reports[0]["video"]["controls"] and not reports[0]["video"]["paused"], reports[0]
     # Each click came from a bar shown again, which it keeps.
     assert all(report["video"]["controls"] for report in reports[1:]), reports
     assert_steps(PLAYER_CLICKS, reports)
+    # With the pointer moved off the bar to rest on the picture, the bar fades again, whatever was
+    # clicked last.
+    assert not rested["video"]["controls"] and not rested["video"]["paused"], rested
 
 
 def failing_media_sources(count: int) -> str:
