@@ -112,6 +112,9 @@ constexpr const char* kControlWhenBarShown = R"js(function (selector) {
   return [r.left, r.top, r.width, r.height].join(' ') + '\n' + STATE;
 })js";
 
+// How long a person holds a mouse button down in a click on the player's controls: the page goes
+// on meanwhile.
+constexpr const char* kHeldSeconds = "0.3";
 constexpr guint kUntilIntervalMs = 50;
 constexpr gint64 kKeyChangeWaitUs = 10 * G_USEC_PER_SEC;
 constexpr gint64 kButtonWaitUs = 30 * G_USEC_PER_SEC;
@@ -232,10 +235,15 @@ std::pair<int, int> OnScreen(GtkWidget* widget, int x, int y) {
 }
 
 // A click of that mouse button at (x, y) of `widget`, through the X server (XTest, by xdotool),
-// as a user would.
-void ClickAt(GtkWidget* widget, int x, int y, const char* button = "1") {
+// as a user would; with `held`, the button is held down as long as a person's finger holds it.
+void ClickAt(GtkWidget* widget, int x, int y, const char* button = "1", bool held = false) {
   const auto [at_x, at_y] = OnScreen(widget, x, y);
-  Xdotool({"mousemove", "--sync", std::to_string(at_x), std::to_string(at_y), "click", button});
+  if (held) {
+    Xdotool({"mousemove", "--sync", std::to_string(at_x), std::to_string(at_y), "mousedown", button,
+             "sleep", kHeldSeconds, "mouseup", button});
+  } else {
+    Xdotool({"mousemove", "--sync", std::to_string(at_x), std::to_string(at_y), "click", button});
+  }
 }
 
 // Clicks the widget in its middle.
@@ -476,8 +484,9 @@ void ControlAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   probe->state = answer.substr(line + 1);
   const PageClick& click = probe->page_clicks.front();
   // The page's CSS pixels are the view's.
+  // Held, but for a list: its menu would take the release as the choice of an entry.
   ClickAt(ViewOf(*probe->box), static_cast<int>(left + width * click.along),
-          static_cast<int>(top + height / 2));
+          static_cast<int>(top + height / 2), "1", click.entry.empty());
   probe->deadline = g_get_monotonic_time() + kKeyChangeWaitUs;
   if (!click.entry.empty()) {
     g_timeout_add(kUntilIntervalMs, LookForEntry, probe);

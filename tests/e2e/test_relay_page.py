@@ -298,7 +298,8 @@ def assert_steps(steps, reports):
             elif name == "fullscreen":
                 assert after["fullscreen"] == value, (step, after)
             else:
-                assert video[name] == pytest.approx(value), (step, after)
+                # A slider's value as near as a pixel takes it.
+                assert video[name] == pytest.approx(value, abs=0.02), (step, after)
 
 
 # The control bar's parts, clicked in turn with the pointer, each once the bar has shown on the
@@ -307,10 +308,13 @@ def assert_steps(steps, reports):
 PLAYER_CLICKS = [
     ("#bar .play", {"paused": True}, "暂停"),
     ("#bar .mute", {"muted": True}, "静音"),
+    ("#bar .volume@0.5", {"volume": 0.5, "muted": False}, None),
     ("#bar .speed!1.5x", {"rate": 1.5}, "倍速 1.5x"),
     ("#bar .full", {"fullscreen": True}, "全屏"),
     ("#bar .full", {"fullscreen": False}, "退出全屏"),
     ("#bar .play", {"paused": False}, "播放"),
+    # Its end: the volume as it was (kept for the next run).
+    ("#bar .volume@0.97", {"volume": 1}, None),
     ("#bar .seek@0.5", {"at": 0.5, "paused": False}, None),
 ]
 
