@@ -437,7 +437,6 @@ GtkWidget* FindListEntry(GtkWidget* widget, const std::string& label, int* x, in
 
 gboolean LookForEntry(gpointer data) {
   auto* probe = static_cast<Probe*>(data);
-
   GtkWidget* list = nullptr;
   int x = 0;
   int y = 0;
@@ -483,8 +482,8 @@ void ControlAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   }
   probe->state = answer.substr(line + 1);
   const PageClick& click = probe->page_clicks.front();
-  // The page's CSS pixels are the view's.
-  // Held, but for a list: its menu would take the release as the choice of an entry.
+  // The page's CSS pixels are the view's. Held, but for a list: its menu would take the release
+  // as the choice of an entry.
   ClickAt(ViewOf(*probe->box), static_cast<int>(left + width * click.along),
           static_cast<int>(top + height / 2), "1", click.entry.empty());
   probe->deadline = g_get_monotonic_time() + kKeyChangeWaitUs;
