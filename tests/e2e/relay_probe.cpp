@@ -5,7 +5,8 @@
 //   {"href", "title", "text", "hls", "retry", "fullscreen", "note", "video": null |
 //   {"currentTime", "paused", "error", "readyState", "muted", "volume", "rate", "duration",
 //   "controls", "src", "width"}, "played": [...], "view_muted"}
-// ("controls": whether the player's control bar is shown; "note": the note on the picture.)
+// ("controls": whether the player's control bar is shown, not faded away while the video plays
+// and the mouse rests; "note": the note on the picture.)
 // ("retry": whether the page's own scripts can see the message handler of our error page's
 // "重试").
 // Usage: relay_probe ADDRESS SECONDS [UNTIL | PLAY_AFTER MATCH]
@@ -26,12 +27,21 @@
 // is there again ("settled": not seeking, a frame at hand), not at the first change: a video
 // fills up by itself after a seek, at times is given its data anew, and the note of the key before
 // fades by itself.
-// XINGMU_PROBE_CLICK, with UNTIL, is a label: once the keys are pressed, it waits for a button of
-// the box (not of the page) with that label, clicks it with xdotool as a user would, and
-// reports (at once if none came within 30 s). XINGMU_PROBE_THEN, with UNTIL, is a number of
-// seconds: after all that, it reports once more that much later.
+// XINGMU_PROBE_PAGE_CLICKS, with UNTIL, is a list of the player's controls to click after the
+// keys, separated by ";", each SELECTOR[@ALONG][!ENTRY]: it moves the pointer over the picture,
+// waits for the control bar to show, clicks the element that the CSS selector names (in its
+// middle, or ALONG of its width from its left, such as 0.25; a slider's thumb puts its value a
+// little off that but in the middle), then, with ENTRY, the entry of that label in the menu the
+// click opens, all through the X server as a user would; it reports as soon as the video's state
+// (paused, muted, volume, speed, fullscreen, a seek) changes, or after a few seconds. Then it
+// leaves the pointer over the picture, as a viewer does.
+// XINGMU_PROBE_CLICK, with UNTIL, is a label: once the keys are pressed and the controls
+// clicked, it waits for a button of the box (not of the page) with that label, clicks it with
+// xdotool as a user would, and reports (at once if none came within 30 s). XINGMU_PROBE_THEN, with
+// UNTIL, is a number of seconds: after all that, it reports once more that much later.
 // XINGMU_PROBE_AWAY, with UNTIL, is another address: once UNTIL is true it reports, opens that
-// address in the view, and once it has loaded goes back with Alt+Left as a user would; it then
+// address in the view, and once it has loaded goes back with Alt+Left (or, with
+// XINGMU_PROBE_BACK_BUTTON set, the mouse's back button over the view) as a user would; it then
 // reports as soon as UNTIL is true again (or at the limit), and once more kAfterBackReportMs later;
 // these two reports tell how long after the key they came ("since_back", seconds). With
 // XINGMU_PROBE_NO_PAGE_CACHE set, the engine keeps no page for going back: it loads it again.
@@ -41,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "box/browser_box.h"
@@ -76,7 +87,7 @@ constexpr const char* kReport = R"js(
       volume: video.volume,
       rate: video.playbackRate,
       duration: isFinite(video.duration) ? video.duration : String(video.duration),
-      controls: !!bar && !bar.hidden,
+      controls: !!bar && !bar.hidden && !document.body.classList.contains('idle'),
       src: video.currentSrc,
       width: video.videoWidth,
       seeking: video.seeking
@@ -84,12 +95,47 @@ constexpr const char* kReport = R"js(
   });
 })())js";
 
+// What a click on the player may change: the video's state, and how often it was sought (counted
+// from the first click on).
+constexpr const char* kState = R"js(
+(function () {
+  var v = document.querySelector('video');
+  return JSON.stringify(v ? [v.paused, v.muted, v.volume, v.playbackRate,
+                             !!document.fullscreenElement, v.probeSeeks] : null);
+})())js";
+
+// Where the element that SELECTOR names is in the view, "LEFT TOP WIDTH HEIGHT", and the state
+// before the click on the line after, once the player's control bar is shown; else "".
+constexpr const char* kControlWhenBarShown = R"js(function (selector) {
+  var bar = document.getElementById('bar');
+  var element = document.querySelector(selector);
+  var video = document.querySelector('video');
+  if (video && video.probeSeeks === undefined) {
+    video.probeSeeks = 0;
+    video.addEventListener('seeking', function () { video.probeSeeks++; });
+  }
+  if (!bar || bar.hidden || document.body.classList.contains('idle') || !element) return '';
+  var r = element.getBoundingClientRect();
+  if (r.width < 1 || r.height < 1) return '';
+  return [r.left, r.top, r.width, r.height].join(' ') + '\n' + STATE;
+})js";
+
+// How long a person holds a mouse button down in a click on the player's controls: the page goes
+// on meanwhile.
+constexpr const char* kHeldSeconds = "0.3";
 constexpr guint kUntilIntervalMs = 50;
 constexpr gint64 kKeyChangeWaitUs = 10 * G_USEC_PER_SEC;
 constexpr gint64 kButtonWaitUs = 30 * G_USEC_PER_SEC;
 constexpr guint kAfterBackReportMs = 2000;
 // How much longer than PLAY_AFTER the page may take to play what MATCH names.
 constexpr double kPlayWaitSeconds = 30;
+
+// A click on one of the player's controls.
+struct PageClick {
+  std::string selector;  // CSS
+  double along = 0.5;    // where in its width
+  std::string entry;     // the label of an entry of the menu the click opens, to click then
+};
 
 struct Probe {
   xm::BrowserBox* box = nullptr;
@@ -104,14 +150,18 @@ struct Probe {
   std::vector<guint> keys;  // still to press
   std::string last;         // the last report, while keys are pressed
   bool pressing = false;
-  bool key_notes = false;      // a key is done when the player's note shows
-  std::string click;           // the label of a box's button to click, still to do
-  gint64 click_deadline = 0;   // monotonic, in microseconds
-  double then = 0;             // seconds: a last report so much later, still to do
-  const char* away = nullptr;  // still to go to, and back from
-  bool back = false;           // came back: one more report to come
-  gint64 back_at = 0;          // when it went back (monotonic, microseconds)
-  gint64 limit_us = 0;         // how long UNTIL may take
+  bool key_notes = false;              // a key is done when the player's note shows
+  std::vector<PageClick> page_clicks;  // still to do
+  std::string state;                   // the video's state before the click on the page
+  bool clicked_page = false;           // the pointer is still over what it clicked
+  bool back_button = false;            // back by the mouse's button, not by Alt+Left
+  std::string click;                   // the label of a box's button to click, still to do
+  gint64 click_deadline = 0;           // monotonic, in microseconds
+  double then = 0;                     // seconds: a last report so much later, still to do
+  const char* away = nullptr;          // still to go to, and back from
+  bool back = false;                   // came back: one more report to come
+  gint64 back_at = 0;                  // when it went back (monotonic, microseconds)
+  gint64 limit_us = 0;                 // how long UNTIL may take
 };
 
 // The box's web view: the page part of the box (which also holds the bar over it).
@@ -197,29 +247,61 @@ GtkWidget* FindButton(GtkWidget* widget, const std::string& label) {
   return found;
 }
 
-// Clicks the button in its middle through the X server (XTest, by xdotool), as a user would.
-void ClickButton(GtkWidget* button) {
-  GtkWidget* top = gtk_widget_get_toplevel(button);
-  int x = 0;
-  int y = 0;
-  gtk_widget_translate_coordinates(button, top, gtk_widget_get_allocated_width(button) / 2,
-                                   gtk_widget_get_allocated_height(button) / 2, &x, &y);
-  int left = 0;
-  int top_edge = 0;
-  gdk_window_get_origin(gtk_widget_get_window(top), &left, &top_edge);
-  const std::string at_x = std::to_string(left + x);
-  const std::string at_y = std::to_string(top_edge + y);
-  const char* argv[] = {"xdotool",    "mousemove", "--sync", at_x.c_str(),
-                        at_y.c_str(), "click",     "1",      nullptr};
+// Runs xdotool with these arguments, and waits for it.
+void Xdotool(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "xdotool");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                    nullptr, nullptr, nullptr, nullptr, &error)) {
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, &error)) {
     std::fprintf(stderr, "relay_probe: xdotool: %s\n", error->message);
     g_error_free(error);
   }
 }
 
+// The point (x, y) of `widget` on the screen.
+std::pair<int, int> OnScreen(GtkWidget* widget, int x, int y) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int in_top_x = 0;
+  int in_top_y = 0;
+  gtk_widget_translate_coordinates(widget, top, x, y, &in_top_x, &in_top_y);
+  int left = 0;
+  int top_edge = 0;
+  gdk_window_get_origin(gtk_widget_get_window(top), &left, &top_edge);
+  return {left + in_top_x, top_edge + in_top_y};
+}
+
+// A click of that mouse button at (x, y) of `widget`, through the X server (XTest, by xdotool),
+// as a user would; with `held`, the button is held down as long as a person's finger holds it.
+void ClickAt(GtkWidget* widget, int x, int y, const char* button = "1", bool held = false) {
+  const auto [at_x, at_y] = OnScreen(widget, x, y);
+  if (held) {
+    Xdotool({"mousemove", "--sync", std::to_string(at_x), std::to_string(at_y), "mousedown", button,
+             "sleep", kHeldSeconds, "mouseup", button});
+  } else {
+    Xdotool({"mousemove", "--sync", std::to_string(at_x), std::to_string(at_y), "click", button});
+  }
+}
+
+// Clicks the widget in its middle.
+void ClickButton(GtkWidget* button) {
+  ClickAt(button, gtk_widget_get_allocated_width(button) / 2,
+          gtk_widget_get_allocated_height(button) / 2);
+}
+
+// The pointer moved over the middle of the view, as a user does to have the player's bar show:
+// to two points, so that it moves even where it was already at one of them.
+void MoveOver(GtkWidget* view) {
+  const auto [x, y] = OnScreen(view, gtk_widget_get_allocated_width(view) / 2,
+                               gtk_widget_get_allocated_height(view) / 2);
+  Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "mousemove", "--sync",
+           std::to_string(x + 9), std::to_string(y + 9)});
+}
+
 gboolean LookForButton(gpointer data);
+void StartPageClick(Probe* probe);
 
 void SaveShot(GtkWidget* window, const char* suffix = "") {
   const char* shot = std::getenv("XINGMU_PROBE_SHOT");
@@ -293,6 +375,15 @@ void Reported(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   probe->pressing = false;
+  if (!probe->page_clicks.empty()) {
+    StartPageClick(probe);
+    probe->clicked_page = true;
+    return;
+  }
+  if (probe->clicked_page) {
+    MoveOver(ViewOf(*probe->box));
+    probe->clicked_page = false;
+  }
   if (!probe->click.empty()) {
     probe->click_deadline = g_get_monotonic_time() + kButtonWaitUs;
     g_timeout_add(kUntilIntervalMs, LookForButton, probe);
@@ -330,6 +421,152 @@ gboolean LookForButton(gpointer data) {
   SaveShot(probe->window, ".button.png");
   ClickButton(button);
   Report(probe);
+  return G_SOURCE_REMOVE;
+}
+
+// A click on the player's controls, in steps: the pointer over the picture, the bar shown, the
+// click, the menu's entry, the state changed.
+gboolean AskForControl(gpointer data);
+gboolean AskChanged(gpointer data);
+
+void StartPageClick(Probe* probe) {
+  MoveOver(ViewOf(*probe->box));
+  probe->deadline = g_get_monotonic_time() + kKeyChangeWaitUs;
+  g_timeout_add(kUntilIntervalMs, AskForControl, probe);
+}
+
+// Gives up on this click: the report says what the page shows all the same.
+void PageClickFailed(Probe* probe, const char* why) {
+  std::fprintf(stderr, "relay_probe: %s: %s\n", probe->page_clicks.front().selector.c_str(), why);
+  probe->page_clicks.erase(probe->page_clicks.begin());
+  Report(probe);
+}
+
+// A row of a list shown in `widget` (or inside it), such as the engine's menu of a <select>,
+// whose text is `label`: the list, and the row's middle in it (x, y).
+GtkWidget* FindListEntry(GtkWidget* widget, const std::string& label, int* x, int* y) {
+  if (GTK_IS_TREE_VIEW(widget) && gtk_widget_is_drawable(widget)) {
+    GtkTreeView* list = GTK_TREE_VIEW(widget);
+    GtkTreeModel* model = gtk_tree_view_get_model(list);
+    GtkTreeIter row;
+    for (bool more = model != nullptr && gtk_tree_model_get_iter_first(model, &row); more;
+         more = gtk_tree_model_iter_next(model, &row)) {
+      for (int column = 0; column < gtk_tree_model_get_n_columns(model); ++column) {
+        if (gtk_tree_model_get_column_type(model, column) != G_TYPE_STRING) continue;
+        gchar* text = nullptr;
+        gtk_tree_model_get(model, &row, column, &text, -1);
+        const bool found = text != nullptr && label == text;
+        g_free(text);
+        if (!found) continue;
+        GtkTreePath* path = gtk_tree_model_get_path(model, &row);
+        GdkRectangle area;
+        gtk_tree_view_get_cell_area(list, path, nullptr, &area);
+        gtk_tree_path_free(path);
+        gtk_tree_view_convert_bin_window_to_widget_coords(
+            list, area.x + gtk_widget_get_allocated_width(widget) / 2, area.y + area.height / 2, x,
+            y);
+        return widget;
+      }
+    }
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = FindListEntry(GTK_WIDGET(child->data), label, x, y);
+  }
+  g_list_free(children);
+  return found;
+}
+
+gboolean LookForEntry(gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  GtkWidget* list = nullptr;
+  int x = 0;
+  int y = 0;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* window = windows; window != nullptr && list == nullptr; window = window->next) {
+    if (gtk_widget_get_mapped(GTK_WIDGET(window->data))) {
+      list = FindListEntry(GTK_WIDGET(window->data), probe->page_clicks.front().entry, &x, &y);
+    }
+  }
+  g_list_free(windows);
+  if (list == nullptr) {
+    if (g_get_monotonic_time() < probe->deadline) return G_SOURCE_CONTINUE;
+    PageClickFailed(probe, "no such entry in a menu");
+    return G_SOURCE_REMOVE;
+  }
+  ClickAt(list, x, y);
+  probe->page_clicks.erase(probe->page_clicks.begin());
+  probe->deadline = g_get_monotonic_time() + kKeyChangeWaitUs;
+  g_timeout_add(kUntilIntervalMs, AskChanged, probe);
+  return G_SOURCE_REMOVE;
+}
+
+void ControlAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  xm::GObjectPtr<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+  char* text = value ? jsc_value_to_string(value.get()) : g_strdup("");
+  const std::string answer(text);
+  g_free(text);
+  double left = 0;
+  double top = 0;
+  double width = 0;
+  double height = 0;
+  const size_t line = answer.find('\n');
+  if (line == std::string::npos ||
+      std::sscanf(answer.c_str(), "%lf %lf %lf %lf", &left, &top, &width, &height) != 4) {
+    if (g_get_monotonic_time() >= probe->deadline) {
+      PageClickFailed(probe, "the control bar did not show it");
+    } else {
+      g_timeout_add(kUntilIntervalMs, AskForControl, probe);
+    }
+    return;
+  }
+  probe->state = answer.substr(line + 1);
+  const PageClick& click = probe->page_clicks.front();
+  // The page's CSS pixels are the view's. Held, but for a list: its menu would take the release
+  // as the choice of an entry.
+  ClickAt(ViewOf(*probe->box), static_cast<int>(left + width * click.along),
+          static_cast<int>(top + height / 2), "1", click.entry.empty());
+  probe->deadline = g_get_monotonic_time() + kKeyChangeWaitUs;
+  if (!click.entry.empty()) {
+    g_timeout_add(kUntilIntervalMs, LookForEntry, probe);
+    return;
+  }
+  probe->page_clicks.erase(probe->page_clicks.begin());
+  g_timeout_add(kUntilIntervalMs, AskChanged, probe);
+}
+
+gboolean AskForControl(gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  std::string script = kControlWhenBarShown;
+  script.replace(script.find("STATE"), 5, kState);
+  script = "(" + script + ")(" + xm::JsonString(probe->page_clicks.front().selector) + ")";
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(ViewOf(*probe->box)), script.c_str(), -1,
+                                      nullptr, nullptr, nullptr, ControlAnswered, probe);
+  return G_SOURCE_REMOVE;
+}
+
+void StateAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  xm::GObjectPtr<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+  char* text = value ? jsc_value_to_string(value.get()) : g_strdup("");
+  const bool changed = probe->state != text;
+  g_free(text);
+  if (changed || g_get_monotonic_time() >= probe->deadline) {
+    Report(probe);
+  } else {
+    g_timeout_add(kUntilIntervalMs, AskChanged, probe);
+  }
+}
+
+gboolean AskChanged(gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(ViewOf(*probe->box)), kState, -1, nullptr,
+                                      nullptr, nullptr, StateAnswered, probe);
   return G_SOURCE_REMOVE;
 }
 
@@ -371,7 +608,12 @@ void AwayLoaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(AwayLoaded), probe);
-  Press(GTK_WIDGET(view), GDK_KEY_Left, GDK_MOD1_MASK);
+  if (probe->back_button) {
+    ClickAt(GTK_WIDGET(view), gtk_widget_get_allocated_width(GTK_WIDGET(view)) / 2,
+            gtk_widget_get_allocated_height(GTK_WIDGET(view)) / 2, "8");
+  } else {
+    Press(GTK_WIDGET(view), GDK_KEY_Left, GDK_MOD1_MASK);
+  }
   probe->back = true;
   probe->back_at = g_get_monotonic_time();
   probe->deadline = g_get_monotonic_time() + probe->limit_us;
@@ -447,6 +689,26 @@ int main(int argc, char** argv) {
     }
     g_strfreev(names);
   }
+  if (const char* clicks = std::getenv("XINGMU_PROBE_PAGE_CLICKS")) {
+    gchar** items = g_strsplit(clicks, ";", -1);
+    for (gchar** item = items; *item != nullptr; ++item) {
+      std::string text = *item;
+      if (text.empty()) continue;
+      PageClick click;
+      if (const size_t bang = text.find('!'); bang != std::string::npos) {
+        click.entry = text.substr(bang + 1);
+        text.resize(bang);
+      }
+      if (const size_t at = text.find('@'); at != std::string::npos) {
+        click.along = g_ascii_strtod(text.c_str() + at + 1, nullptr);
+        text.resize(at);
+      }
+      click.selector = text;
+      probe.page_clicks.push_back(click);
+    }
+    g_strfreev(items);
+  }
+  probe.back_button = std::getenv("XINGMU_PROBE_BACK_BUTTON") != nullptr;
   if (const char* click = std::getenv("XINGMU_PROBE_CLICK")) probe.click = click;
   if (const char* then = std::getenv("XINGMU_PROBE_THEN")) probe.then = std::strtod(then, nullptr);
   if (argc == 4) {

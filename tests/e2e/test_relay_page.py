@@ -280,19 +280,61 @@ def test_player_keys_work_the_video(probe, web, path):
                     extra_env={"XINGMU_PROBE_KEYS": ",".join(key for key, _, _ in PLAYER_KEYS),
                                "XINGMU_PROBE_KEY_NOTES": "1"},
                     every=True)
-    assert len(reports) == len(PLAYER_KEYS) + 1, reports
-    for (key, change, note), before, after in zip(PLAYER_KEYS, reports, reports[1:]):
+    assert_steps(PLAYER_KEYS, reports)
+
+
+def assert_steps(steps, reports):
+    """Each step (what was done, what it changes, its note on the picture or None) against the
+    report before it and the one after."""
+    assert len(reports) == len(steps) + 1, reports
+    for (step, change, note), before, after in zip(steps, reports, reports[1:]):
         video, was = after["video"], before["video"]
-        assert after["note"] == note, (key, after)
+        if note is not None:
+            assert after["note"] == note, (step, after)
         for name, value in change.items():
             if name == "time":
-                assert abs(video["currentTime"] - was["currentTime"] - value) < 0.3, (key, after)
+                assert abs(video["currentTime"] - was["currentTime"] - value) < 0.3, (step, after)
             elif name == "at":
-                assert abs(video["currentTime"] - value * video["duration"]) < 1, (key, after)
+                assert abs(video["currentTime"] - value * video["duration"]) < 1, (step, after)
             elif name == "fullscreen":
-                assert after["fullscreen"] == value, (key, after)
+                assert after["fullscreen"] == value, (step, after)
             else:
-                assert video[name] == pytest.approx(value), (key, after)
+                # A slider's value as near as a pixel takes it.
+                assert video[name] == pytest.approx(value, abs=0.02), (step, after)
+
+
+# The control bar's parts, clicked in turn with the pointer, each once the bar has shown on the
+# pointer's move over the picture: what each click changes, and its note (the seek bar, "@" where
+# along it, shows none; "!" an entry of the menu the click opens).
+PLAYER_CLICKS = [
+    ("#bar .play", {"paused": True}, "暂停"),
+    ("#bar .mute", {"muted": True}, "静音"),
+    ("#bar .volume@0.5", {"volume": 0.5, "muted": False}, None),
+    ("#bar .speed!1.5x", {"rate": 1.5}, "倍速 1.5x"),
+    ("#bar .full", {"fullscreen": True}, "全屏"),
+    ("#bar .full", {"fullscreen": False}, "退出全屏"),
+    ("#bar .play", {"paused": False}, "播放"),
+    # Its end: the volume as it was (kept for the next run).
+    ("#bar .volume@0.97", {"volume": 1}, None),
+    ("#bar .seek@0.5", {"at": 0.5, "paused": False}, None),
+]
+
+
+@pytest.mark.parametrize("path", ["/long.mp4", "/long/long.m3u8", "/long/dash/long.mpd"])
+def test_player_controls_work_the_video_when_clicked(probe, web, path):
+    clicks = ";".join(click for click, _, _ in PLAYER_CLICKS)
+    # The bar fades away while the video plays and the mouse rests.
+    *reports, rested = probe(RELAY + web + path, SIGNAL_LIMIT,
+                             until=f"document.body.classList.contains('idle') && {VIDEO_PLAYING}",
+                             extra_env={"XINGMU_PROBE_PAGE_CLICKS": clicks,
+                                        "XINGMU_PROBE_THEN": "5"}, every=True)
+    assert not reports[0]["video"]["controls"] and not reports[0]["video"]["paused"], reports[0]
+    # Each click came from a bar shown again, which it keeps.
+    assert all(report["video"]["controls"] for report in reports[1:]), reports
+    assert_steps(PLAYER_CLICKS, reports)
+    # With the pointer moved off the bar to rest on the picture, the bar fades again, whatever was
+    # clicked last.
+    assert not rested["video"]["controls"] and not rested["video"]["paused"], rested
 
 
 def failing_media_sources(count: int) -> str:
@@ -614,8 +656,14 @@ def test_a_video_starts_where_it_was_left_and_over_on_request(probe, web):
 BACK_LIMIT = 25
 
 
-@pytest.mark.parametrize("how", ["kept", "loaded again"])
-@pytest.mark.parametrize("path", ["/long.mp4?back", "/long/long.m3u8?back"])
+# How the engine has the page again, and how the user goes back (Alt+Left unless said).
+@pytest.mark.parametrize("path, how", [
+    ("/long.mp4?back", "kept"),
+    ("/long.mp4?back", "loaded again"),
+    ("/long/long.m3u8?back", "kept"),
+    ("/long/long.m3u8?back", "loaded again"),
+    ("/long.mp4?back", "kept, by the mouse's back button"),
+])
 def test_going_back_plays_on_from_where_it_was(probe, web, path, how):
     leave_at = 12
     playing_past = ("(function () { var v = document.querySelector('video');"
@@ -624,9 +672,11 @@ def test_going_back_plays_on_from_where_it_was(probe, web, path, how):
     extra = {"XINGMU_PROBE_AWAY": web + "/page.html"}
     if how == "loaded again":
         extra["XINGMU_PROBE_NO_PAGE_CACHE"] = "1"
+    if "button" in how:
+        extra["XINGMU_PROBE_BACK_BUTTON"] = "1"
     # Each wait at most BACK_LIMIT: both, and the start, within the probe's time.
-    left, back, later = probe(RELAY + web + path + "&" + how.replace(" ", "-"), BACK_LIMIT,
-                              until=playing_past, extra_env=extra, every=True)
+    left, back, later = probe(RELAY + web + path + "&" + "".join(filter(str.isalpha, how)),
+                              BACK_LIMIT, until=playing_past, extra_env=extra, every=True)
     assert back["href"] == left["href"], back
     # From where it was, not from its start, which would take it `leave_at` seconds to pass.
     assert back["since_back"] < leave_at - 4, back
