@@ -24,9 +24,9 @@
 // a few seconds); the window before the keys goes to XINGMU_PROBE_SHOT.first.png. With
 // XINGMU_PROBE_KEY_NOTES set, each key is done once the player has shown its note on the picture
 // (the note before is hidden first; "note" is then the key's, even once it faded) and the picture
-// is there again ("settled": not seeking, a frame at hand), not at the first change: a video
-// fills up by itself after a seek, at times is given its data anew, and the note of the key before
-// fades by itself.
+// is there again ("settled": not seeking, a frame at hand; a few seconds at most), not at the first
+// change: a video fills up by itself after a seek, at times is given its data anew, and the note
+// of the key before fades by itself.
 // XINGMU_PROBE_PAGE_CLICKS, with UNTIL, is a list of the player's controls to click after the
 // keys, separated by ";", each SELECTOR[@ALONG][!ENTRY]: it moves the pointer over the picture,
 // waits for the control bar to show, clicks the element that the CSS selector names (in its
@@ -125,6 +125,9 @@ constexpr const char* kControlWhenBarShown = R"js(function (selector) {
 constexpr const char* kHeldSeconds = "0.3";
 constexpr guint kUntilIntervalMs = 50;
 constexpr gint64 kKeyChangeWaitUs = 10 * G_USEC_PER_SEC;
+// How long after its note a key waits for the picture. The engine at times leaves a seek on a
+// paused DASH video unfinished until it plays again.
+constexpr gint64 kSettleWaitUs = 3 * G_USEC_PER_SEC;
 constexpr gint64 kButtonWaitUs = 30 * G_USEC_PER_SEC;
 constexpr guint kAfterBackReportMs = 2000;
 // How much longer than PLAY_AFTER the page may take to play what MATCH names.
@@ -151,6 +154,7 @@ struct Probe {
   std::string last;         // the last report, while keys are pressed
   bool pressing = false;
   bool key_notes = false;              // a key is done when the player's note shows
+  gint64 noted_at = 0;                 // when it showed (monotonic, microseconds)
   std::vector<PageClick> page_clicks;  // still to do
   std::string state;                   // the video's state before the click on the page
   bool clicked_page = false;           // the pointer is still over what it clicked
@@ -228,6 +232,7 @@ void PressNext(GObject* view, GAsyncResult* result, gpointer data) {
   probe->keys.erase(probe->keys.begin());
   Press(ViewOf(*probe->box), key);
   probe->deadline = g_get_monotonic_time() + kKeyChangeWaitUs;
+  probe->noted_at = 0;
   g_timeout_add(kUntilIntervalMs, Report, probe);
 }
 
@@ -328,10 +333,14 @@ void Reported(GObject* source, GAsyncResult* result, gpointer data) {
     char* text = jsc_value_to_string(value.get());
     std::string report(text);
     g_free(text);
-    const bool unchanged = probe->key_notes
-                               ? report.find(R"("note":"")") != std::string::npos ||
-                                     report.find(R"("settled":false)") != std::string::npos
-                               : report == probe->last;
+    bool unchanged = report == probe->last;
+    if (probe->key_notes) {
+      const gint64 now = g_get_monotonic_time();
+      const bool noted = report.find(R"("note":"")") == std::string::npos;
+      if (noted && probe->noted_at == 0) probe->noted_at = now;
+      unchanged = !noted || (report.find(R"("settled":false)") != std::string::npos &&
+                             now - probe->noted_at < kSettleWaitUs);
+    }
     if (probe->pressing && unchanged && g_get_monotonic_time() < probe->deadline) {
       g_timeout_add(kUntilIntervalMs, Report, probe);  // the key has not shown yet
       return;
