@@ -220,13 +220,20 @@ void Press(GtkWidget* view, guint keyval, guint state = 0) {
   }
 }
 
+// What a script run in the view gave, as text ("" when it failed).
+std::string ScriptAnswer(GObject* view, GAsyncResult* result) {
+  xm::GObjectPtr<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+  if (!value) return "";
+  char* text = jsc_value_to_string(value.get());
+  std::string answer(text);
+  g_free(text);
+  return answer;
+}
+
 // Presses the next key, then waits for it to show.
 void PressNext(GObject* view, GAsyncResult* result, gpointer data) {
-  if (result != nullptr) {
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-    if (value != nullptr) g_object_unref(value);
-  }
+  if (result != nullptr) ScriptAnswer(view, result);
   auto* probe = static_cast<Probe*>(data);
   const guint key = probe->keys.front();
   probe->keys.erase(probe->keys.begin());
@@ -514,11 +521,7 @@ gboolean LookForEntry(gpointer data) {
 
 void ControlAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
-  xm::GObjectPtr<JSCValue> value(
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
-  char* text = value ? jsc_value_to_string(value.get()) : g_strdup("");
-  const std::string answer(text);
-  g_free(text);
+  const std::string answer = ScriptAnswer(source, result);
   double left = 0;
   double top = 0;
   double width = 0;
@@ -560,12 +563,7 @@ gboolean AskForControl(gpointer data) {
 
 void StateAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
-  xm::GObjectPtr<JSCValue> value(
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
-  char* text = value ? jsc_value_to_string(value.get()) : g_strdup("");
-  const bool changed = probe->state != text;
-  g_free(text);
-  if (changed || g_get_monotonic_time() >= probe->deadline) {
+  if (probe->state != ScriptAnswer(source, result) || g_get_monotonic_time() >= probe->deadline) {
     Report(probe);
   } else {
     g_timeout_add(kUntilIntervalMs, AskChanged, probe);
