@@ -226,11 +226,12 @@ def probe(display, tmp_path_factory):
 # Tests
 
 # The engine's media pipeline at times locks the page's process up as this DASH stream starts (its
-# main thread waits in GStreamer for a streaming thread that waits for the main thread); the page
-# then never answers. Seen in one start in three to five here, with any player script: known, the
-# engine's to mend, and ours to work around (a hung player page loaded anew) still to do.
+# main thread waits in GStreamer for a streaming thread that waits for the main thread), in one
+# start in three to five here, with any player script. The box then opens the page anew in a new
+# process (test_a_player_page_that_hangs_is_opened_anew), and it plays some 12 s late. Left to
+# mend: once in some twenty starts the video still stood at 0.5 s at the test's limit.
 LONG_DASH = pytest.param("/long/dash/long.mpd", marks=pytest.mark.xfail(
-    strict=False, reason="the engine's media pipeline at times locks up as this stream starts"))
+    strict=False, reason="the engine's media pipeline at times stalls as this stream starts"))
 
 
 # Where the engine has no HLS of its own, the HLS list plays through the bundled hls.js, which the
@@ -371,6 +372,40 @@ def test_hls_plays_through_a_passing_engine_failure(probe, web, failures, plays)
     else:
         assert CANNOT_PLAY in report["text"], report
         assert "缺少" not in report["text"], report
+
+
+# Stands in for the engine's media pipeline locking the player page's process up as a stream
+# starts: the page's script stops for good a moment after the video starts to play, the first
+# `count` times the page is opened with this address (counted where the page's process cannot
+# lose it). The page opened again after a hang sets `window.afterHang`.
+def hanging_player(count: int) -> str:
+    return ("(function () { if (location.protocol !== 'xingmu:') return;"
+            " var key = 'hangs ' + location.search;"
+            " var hangs = Number(localStorage.getItem(key) || 0);"
+            " window.afterHang = hangs > 0;"
+            " if (hangs >= %d) return;"
+            " document.addEventListener('playing', function () {"
+            "  localStorage.setItem(key, String(hangs + 1));"
+            "  window.setTimeout(function () { for (;;) {} }, 300);"
+            " }, {capture: true, once: true}); })();" % count)
+
+
+# A player page that stops answering while the viewer only watches (no key or click for the
+# engine to notice it by) is opened anew in a new process and plays on; one that hangs again at
+# once gets our page that says so, with "重试", instead of a frozen picture for ever.
+@pytest.mark.parametrize("hangs", [1, 1000])
+def test_a_player_page_that_hangs_is_opened_anew(probe, web, hangs):
+    address = f"{web}/long.mp4?hangs={hangs}"
+    plays_again = ("(function () { var v = document.querySelector('video');"
+                   " return !!window.afterHang && !!v && v.currentTime > 1 && !v.paused; })()")
+    report = probe(RELAY + address, SIGNAL_LIMIT + 30, {"XINGMU_PROBE_SCRIPT": hanging_player(hangs)},
+                   until=plays_again if hangs == 1 else "!!document.getElementById('retry')")
+    if hangs == 1:
+        assert report["video"] and report["video"]["currentTime"] > 1, report
+        assert report["href"] == RELAY + address, report
+    else:
+        assert report["title"] == "网页没有响应，已被停止", report
+        assert "重试" in report["text"], report
 
 
 # Starts the relay page over and over in the same view, each time with another address of the

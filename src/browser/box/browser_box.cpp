@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "box/box_notes.h"
 #include "filters/content_filters.h"
@@ -102,6 +104,10 @@ TerminationText TerminationTextFor(int reason) {
   }
 }
 
+// A player page that hangs again this soon after it was started anew hangs for a reason of its
+// own: the box then says so, and the viewer may try again.
+constexpr gint64 kPlayerRestartSpanUs = 60 * G_USEC_PER_SEC;
+
 // How long an Esc sent to the page waits for the engine's answer: longer than the engine takes to
 // call its web process unresponsive (3 s).
 constexpr guint kEscapeWaitMs = 5000;
@@ -177,7 +183,8 @@ BrowserBox::BrowserBox(const UnitState& settings)
       bar_(gtk_info_bar_new()),
       bar_label_(gtk_label_new("")),
       last_url_(settings.url),
-      offer_bar_(gtk_info_bar_new()) {
+      offer_bar_(gtk_info_bar_new()),
+      player_watch_(WEBKIT_WEB_VIEW(view_), [this] { PlayerHung(); }) {
   // Held for the box's life: the window's end destroys the widgets in it, and their handlers
   // are taken off only after that.
   g_object_ref_sink(view_);
@@ -297,6 +304,7 @@ void BrowserBox::OnOverlayCanFocus(GtkWidget* overlay, GParamSpec*, BrowserBox* 
 
 void BrowserBox::OnWebProcessTerminated(GtkWidget*, int reason, BrowserBox* self) {
   if (self->ending_for_navigation_) return;  // the box loads the asked-for page itself
+  self->player_watch_.Stop();
   if (WebProcessStoppedForMemoryLately()) reason = WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
   self->pending_.reset();
   self->web_process_gone_ = true;
@@ -343,6 +351,32 @@ void BrowserBox::OnLoadChanged(GtkWidget* view, int event, BrowserBox* self) {
   self->offer_allowed_ = self->committed_.rfind(relay, 0) == 0 && shown.rfind(relay, 0) != 0;
   self->committed_ = shown;
   self->HideOffer();
+  if (shown.rfind(relay, 0) == 0) {
+    self->player_watch_.Start();
+  } else {
+    self->player_watch_.Stop();
+  }
+}
+
+// The player page stopped answering (the media engine at times locks up as a stream starts): its
+// web process is ended and the page loaded anew in a new one, where the video goes on from where
+// it was left. Once; a page that hangs again soon after gets the box's own page with "重试".
+void BrowserBox::PlayerHung() {
+  const gint64 now = g_get_monotonic_time();
+  const bool again = player_restarted_at_ != 0 && now - player_restarted_at_ < kPlayerRestartSpanUs;
+  const std::string uri = committed_;
+  std::fprintf(stderr, "xingmu-huibo: 播放页 %s 秒没有响应，%s\n",
+               std::to_string(PlayerWatch::kHangLimitUs / G_USEC_PER_SEC).c_str(),
+               again ? "已停止" : "已在新进程里重新打开");
+  EndUnresponsiveWebProcess();
+  if (again) {
+    pending_.reset();
+    web_process_gone_ = true;
+    ShowTerminationPage(WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
+    return;
+  }
+  player_restarted_at_ = now;
+  Load(uri);
 }
 
 void BrowserBox::LookForOffer() {

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "browser_control.h"
 #include "gobject_ptr.h"
 #include "page_video/video_picker.h"
+#include "relay/player_watch.h"
 
 // The browser box: one WebKitGTK view inside a program window.
 namespace xm {
@@ -79,6 +81,7 @@ class BrowserBox final : public BrowserControl {
   void EndUnresponsiveWebProcess();
   void ShowTerminationPage(int reason);
   void EscapeUnanswered();
+  void PlayerHung();
 
   static void OnWebProcessTerminated(GtkWidget* view, int reason, BrowserBox* self);
   static void OnResponsiveChanged(GtkWidget* view, GParamSpec*, BrowserBox* self);
@@ -136,6 +139,9 @@ class BrowserBox final : public BrowserControl {
   bool offer_allowed_ = false;  // the relay page opened it, and it has not been offered yet
   std::optional<PageVideo> offered_;
   guint offer_due_ = 0;  // to look again
+  // While the relay player page is shown: whether its web process still answers.
+  PlayerWatch player_watch_;
+  gint64 player_restarted_at_ = 0;  // monotonic, microseconds; 0: not in this box's life
 };
 
 // What every view of a page gets, the box's and those of the windows pages open: its settings,
