@@ -327,6 +327,12 @@ void FindPageVideo(WebKitURISchemeRequest* request, WebKitWebView* relay, const 
   Finders().push_back(std::make_unique<Finder>(request, relay, page));
 }
 
+bool PageVideoSearchUnderWay(WebKitWebView* relay) {
+  const auto& finders = Finders();
+  return std::any_of(finders.begin(), finders.end(),
+                     [relay](const auto& finder) { return finder && finder->relay() == relay; });
+}
+
 void AnswerNextSearch(WebKitWebView* relay, const std::string& page, const PageVideo& video,
                       const MediaServers& servers, const std::string& title) {
   NextAnswer() = Prepared{relay, page, video, servers, title};

@@ -17,6 +17,10 @@ namespace xm {
 // is then closed. A newer search of the same view, or the relay page's going, ends this one.
 void FindPageVideo(WebKitURISchemeRequest* request, WebKitWebView* relay, const std::string& page);
 
+// Whether a search of `relay` is under way (or its page out of sight not yet closed). Its page
+// runs in the relay page's web process and may keep it busy for the search's whole limit.
+bool PageVideoSearchUnderWay(WebKitWebView* relay);
+
 // Has the next search of `relay` for `page` answer at once with `video`, which the page was seen
 // to play, asking `servers`, under the page's `title` (the page menu's "播放本页视频").
 void AnswerNextSearch(WebKitWebView* relay, const std::string& page, const PageVideo& video,

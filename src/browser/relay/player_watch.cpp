@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "page_video/page_video_finder.h"
+
 namespace xm {
 
 PlayerWatch::PlayerWatch(WebKitWebView* view, std::function<void()> hung)
@@ -33,6 +35,9 @@ gboolean PlayerWatch::OnTick(gpointer data) {
                                         self->asking_.get(), OnAnswer, self);
     return G_SOURCE_CONTINUE;
   }
+  // The page of a search shares the process and may keep it busy until the search's own limit
+  // ends it: the wait counts from then.
+  if (PageVideoSearchUnderWay(self->view_)) self->asked_at_ = now;
   if (now - self->asked_at_ < kHangLimitUs) return G_SOURCE_CONTINUE;
   self->tick_ = 0;
   self->Stop();

@@ -12,8 +12,9 @@ namespace xm {
 // engine calls a web process unresponsive only when input waits on it, and a viewer who only
 // watches gives none: a player whose media engine locks up as a stream starts would show a black
 // picture for ever. While started, the watch asks the page for nothing every second, in a world
-// of the program's own; once an answer has been awaited for `kHangLimitUs`, it stops and `hung`
-// runs (from the main loop).
+// of the program's own; once an answer has been awaited for `kHangLimitUs` (not counting a search
+// for a page's video, whose page shares the process and has a limit of its own), it stops and
+// `hung` runs (from the main loop).
 class PlayerWatch {
  public:
   // Longer than any pause a page that is only busy makes: a web process that has not run a
