@@ -509,8 +509,9 @@ def test_downloads_window_moves_aside_and_hides_with_the_page(display, web, star
 # The window beside the page under the other desktops' managers
 
 
-@pytest.mark.parametrize("wm, scale", [("xfwm4", 1), ("mutter", 1), ("kwin", 1), ("openbox", 2)],
-                         ids=["xfwm4", "mutter", "kwin", "openbox-scale2"])
+@pytest.mark.parametrize("wm, scale", [("openbox", 1), ("xfwm4", 1), ("mutter", 1), ("kwin", 1),
+                                       ("openbox", 2)],
+                         ids=["openbox", "xfwm4", "mutter", "kwin", "openbox-scale2"])
 def test_downloads_window_keeps_clear_of_the_page_under_each_manager(request, tmp_path, e2e_bin,
                                                                     web, wm, scale):
     display = Display.start(tmp_path / "screen", wm=wm, size=(1366 * scale, 768 * scale),
