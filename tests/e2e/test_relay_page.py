@@ -391,16 +391,17 @@ def hanging_player(count: int) -> str:
 
 
 # A player page that stops answering while the viewer only watches (no key or click for the
-# engine to notice it by) is opened anew in a new process and plays on; one that hangs again at
-# once gets our page that says so, with "重试", instead of a frozen picture for ever.
-@pytest.mark.parametrize("hangs", [1, 1000])
+# engine to notice it by) is opened anew in a new process and plays on, also after a second
+# hang; one that keeps hanging gets our page that says so, with "重试", instead of a frozen picture
+# for ever. (Some 10 s a hang.)
+@pytest.mark.parametrize("hangs", [2, 1000])
 def test_a_player_page_that_hangs_is_opened_anew(probe, web, hangs):
     address = f"{web}/long.mp4?hangs={hangs}"
     plays_again = ("(function () { var v = document.querySelector('video');"
                    " return !!window.afterHang && !!v && v.currentTime > 1 && !v.paused; })()")
-    report = probe(RELAY + address, SIGNAL_LIMIT + 30, {"XINGMU_PROBE_SCRIPT": hanging_player(hangs)},
-                   until=plays_again if hangs == 1 else "!!document.getElementById('retry')")
-    if hangs == 1:
+    report = probe(RELAY + address, 120, {"XINGMU_PROBE_SCRIPT": hanging_player(hangs)},
+                   until=plays_again if hangs < 1000 else "!!document.getElementById('retry')")
+    if hangs < 1000:
         assert report["video"] and report["video"]["currentTime"] > 1, report
         assert report["href"] == RELAY + address, report
     else:

@@ -104,8 +104,10 @@ TerminationText TerminationTextFor(int reason) {
   }
 }
 
-// A player page that hangs again this soon after it was started anew hangs for a reason of its
-// own: the box then says so, and the viewer may try again.
+// A player page is started anew this many times, each hang within this span of the start before
+// (the engine's lock-up comes in one start of three or so); one that still hangs has a reason of
+// its own: the box then says so, and the viewer may try again.
+constexpr int kPlayerRestarts = 3;
 constexpr gint64 kPlayerRestartSpanUs = 60 * G_USEC_PER_SEC;
 
 // How long an Esc sent to the page waits for the engine's answer: longer than the engine takes to
@@ -360,22 +362,27 @@ void BrowserBox::OnLoadChanged(GtkWidget* view, int event, BrowserBox* self) {
 
 // The player page stopped answering (the media engine at times locks up as a stream starts): its
 // web process is ended and the page loaded anew in a new one, where the video goes on from where
-// it was left. Once; a page that hangs again soon after gets the box's own page with "重试".
+// it was left. A page that keeps hanging gets the box's own page with "重试".
 void BrowserBox::PlayerHung() {
   const gint64 now = g_get_monotonic_time();
-  const bool again = player_restarted_at_ != 0 && now - player_restarted_at_ < kPlayerRestartSpanUs;
+  if (player_restarts_ > 0 && now - player_restarted_at_ >= kPlayerRestartSpanUs) {
+    player_restarts_ = 0;
+  }
+  const bool again = player_restarts_ >= kPlayerRestarts;
   const std::string uri = committed_;
   std::fprintf(stderr, "xingmu-huibo: 播放页 %s 秒没有响应，%s\n",
                std::to_string(PlayerWatch::kHangLimitUs / G_USEC_PER_SEC).c_str(),
                again ? "已停止" : "已在新进程里重新打开");
   EndUnresponsiveWebProcess();
   if (again) {
+    player_restarts_ = 0;
     pending_.reset();
     web_process_gone_ = true;
     ShowTerminationPage(WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
     return;
   }
   player_restarted_at_ = now;
+  ++player_restarts_;
   Load(uri);
 }
 

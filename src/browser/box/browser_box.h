@@ -141,7 +141,8 @@ class BrowserBox final : public BrowserControl {
   guint offer_due_ = 0;  // to look again
   // While the relay player page is shown: whether its web process still answers.
   PlayerWatch player_watch_;
-  gint64 player_restarted_at_ = 0;  // monotonic, microseconds; 0: not in this box's life
+  int player_restarts_ = 0;         // in a row, each soon after the one before
+  gint64 player_restarted_at_ = 0;  // the last, monotonic, microseconds
 };
 
 // What every view of a page gets, the box's and those of the windows pages open: its settings,
