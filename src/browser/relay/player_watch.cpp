@@ -15,6 +15,7 @@ PlayerWatch::~PlayerWatch() {
 
 void PlayerWatch::Start() {
   Stop();
+  ticked_at_ = g_get_monotonic_time();
   tick_ = g_timeout_add_seconds(1, OnTick, this);
 }
 
@@ -28,6 +29,10 @@ void PlayerWatch::Stop() {
 gboolean PlayerWatch::OnTick(gpointer data) {
   auto* self = static_cast<PlayerWatch*>(data);
   const gint64 now = g_get_monotonic_time();
+  // A tick this late means the program itself did not run (stopped, or starved on a loaded
+  // machine): the page cannot be blamed for that time, and its answer may be waiting for us.
+  if (now - self->ticked_at_ > kLateTickUs) self->asked_at_ = now;
+  self->ticked_at_ = now;
   if (!self->asking_) {
     self->asking_.reset(g_cancellable_new());
     self->asked_at_ = now;

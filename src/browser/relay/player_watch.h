@@ -20,6 +20,7 @@ class PlayerWatch {
   // Longer than any pause a page that is only busy makes: a web process that has not run a
   // trivial script for that long leaves its viewer looking at a frozen page.
   static constexpr gint64 kHangLimitUs = 10 * G_USEC_PER_SEC;
+  static constexpr gint64 kLateTickUs = 3 * G_USEC_PER_SEC;
 
   PlayerWatch(WebKitWebView* view, std::function<void()> hung);
   ~PlayerWatch();
@@ -39,6 +40,7 @@ class PlayerWatch {
   guint tick_ = 0;
   GObjectPtr<GCancellable> asking_;  // the question under way
   gint64 asked_at_ = 0;              // monotonic, microseconds
+  gint64 ticked_at_ = 0;
 };
 
 }  // namespace xm
