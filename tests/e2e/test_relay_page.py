@@ -374,6 +374,10 @@ def test_hls_plays_through_a_passing_engine_failure(probe, web, failures, plays)
         assert "缺少" not in report["text"], report
 
 
+# A page that hangs each time it is opened.
+ALWAYS = 1000
+
+
 # Stands in for the engine's media pipeline locking the player page's process up as a stream
 # starts: the page's script stops for good a moment after the video starts to play, the first
 # `count` times the page is opened with this address (counted where the page's process cannot
@@ -394,14 +398,14 @@ def hanging_player(count: int) -> str:
 # engine to notice it by) is opened anew in a new process and plays on, also after a second
 # hang; one that keeps hanging gets our page that says so, with "重试", instead of a frozen picture
 # for ever. (Some 10 s a hang.)
-@pytest.mark.parametrize("hangs", [2, 1000])
+@pytest.mark.parametrize("hangs", [2, ALWAYS])
 def test_a_player_page_that_hangs_is_opened_anew(probe, web, hangs):
     address = f"{web}/long.mp4?hangs={hangs}"
     plays_again = ("(function () { var v = document.querySelector('video');"
                    " return !!window.afterHang && !!v && v.currentTime > 1 && !v.paused; })()")
     report = probe(RELAY + address, 120, {"XINGMU_PROBE_SCRIPT": hanging_player(hangs)},
-                   until=plays_again if hangs < 1000 else "!!document.getElementById('retry')")
-    if hangs < 1000:
+                   until=plays_again if hangs != ALWAYS else "!!document.getElementById('retry')")
+    if hangs != ALWAYS:
         assert report["video"] and report["video"]["currentTime"] > 1, report
         assert report["href"] == RELAY + address, report
     else:

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 #include "box/box_notes.h"
 #include "filters/content_filters.h"
@@ -370,8 +369,8 @@ void BrowserBox::PlayerHung() {
   }
   const bool again = player_restarts_ >= kPlayerRestarts;
   const std::string uri = committed_;
-  std::fprintf(stderr, "xingmu-huibo: 播放页 %s 秒没有响应，%s\n",
-               std::to_string(PlayerWatch::kHangLimitUs / G_USEC_PER_SEC).c_str(),
+  std::fprintf(stderr, "xingmu-huibo: 播放页 %d 秒没有响应，%s\n",
+               static_cast<int>(PlayerWatch::kHangLimitUs / G_USEC_PER_SEC),
                again ? "已停止" : "已在新进程里重新打开");
   EndUnresponsiveWebProcess();
   if (again) {

@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
