@@ -495,9 +495,3 @@ MAIN_OUTER = layout.centred("MainWindow", DEFAULT_SIZE)
 MAIN_TITLE = layout.WINDOWS["MainWindow"].title
 
 
-# Where the program has a session bus, the engine's sandbox starts its bus proxy for each web
-# process; on a busy machine (two test workers on two cores) the sandbox at times looks for the
-# proxy's socket before it exists ("bwrap: Can't find source path .../bus-proxy-..."), and the
-# engine ends the program at its first page. Known, seen only under load, not ours to mend here.
-BUS_PROXY_RACE = pytest.mark.xfail(
-    strict=False, reason="the engine's sandbox at times misses its bus proxy's socket under load")

@@ -18,7 +18,7 @@ from typing import Callable, Optional
 
 import pytest
 
-from harness import (_REPORT_SCRIPT, AGREE_BOX_POINT, BUS_PROXY_RACE, EVENT_TIMEOUT, MAIN_OUTER, ROOT, SERVER_URL,
+from harness import (_REPORT_SCRIPT, AGREE_BOX_POINT, EVENT_TIMEOUT, MAIN_OUTER, ROOT, SERVER_URL,
                      App, Display, Rect, poll)
 from support.loopback import Reply
 from support.processes import descendants, kill_all
@@ -425,7 +425,6 @@ def test_open_folder_shows_the_saved_file(display, web, start, tmp_path, request
     env = {"XDG_DATA_DIRS": machine_data_without_applications(tmp_path)}
     manager = None
     if desktop == "file manager":
-        request.applymarker(BUS_PROXY_RACE)
         env["DBUS_SESSION_BUS_ADDRESS"] = request.getfixturevalue("session_bus")
         manager = start_file_manager(env["DBUS_SESSION_BUS_ADDRESS"])
     record = install_folder_opener(tmp_path) if desktop == "folder application" else None

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import (BUS_PROXY_RACE, EVENT_TIMEOUT, EXIT_TIMEOUT, MAIN_OUTER, SERVER_URL,
+from harness import (EVENT_TIMEOUT, EXIT_TIMEOUT, MAIN_OUTER, SERVER_URL,
                      SITE_URLS, WindowWatch, poll, probed, script_page)
 from support.user_manager import UserManager
 from test_tool_window import docked_tool, move_beside_notice, notice_tool  # noqa: F401 (fixtures)
@@ -233,14 +233,11 @@ REACHES = {"bus": lambda manager: {"env": manager.env}, "socket": by_socket}
 
 @pytest.mark.parametrize("reach", REACHES)
 def test_a_scope_of_the_desktops_service_manager_keeps_the_memory_limit(display, web, launch,
-                                                                          user_manager, reach,
-                                                                          request):
+                                                                          user_manager, reach):
     """Under a desktop's systemd, each web process goes into a scope of its own. Where the kernel
     keeps memory limits there, the scope has the limit and the program leaves the watching to the
     kernel (it reads nothing of the process while idle); elsewhere it reads as before. Either way,
     a page that eats memory is stopped below the limit and our page says so."""
-    if reach == "bus":
-        request.applymarker(BUS_PROXY_RACE)
     web.serve("/site1/", EAT_PAGES[0])
     app = launch(display, wrap=user_manager.wrap, **REACHES[reach](user_manager))
     main = display.agree(display.wait_window("NoticeWindow"))

@@ -6,6 +6,7 @@ another run), the C.UTF-8 locale, no accessibility bus, and the X screen it is g
 It runs in a process group of its own, with its output in stdout.txt and stderr.txt.
 """
 
+import hashlib
 import os
 import subprocess
 import time
@@ -18,6 +19,19 @@ from support.xsession import XSession
 DIRS = ("home", "cache", "data", "config", "runtime", "state")
 # Where the program keeps its compiled ad filter lists, under its cache folder.
 FILTER_STORE = Path("xingmu-huibo") / "content-filters"
+
+
+def short_path(folder: Path) -> Path:
+    """A short name under /tmp for `folder` (a link to it, the same for the same folder).
+
+    The web engine's sandbox puts its bus proxies' sockets in the runtime folder, and a socket's
+    path may hold at most 107 bytes. Under a parallel worker's deeper temporary folder, the
+    runtime folder of a test with a long name left too few: the proxy could not listen, and the
+    engine ended the program at its first page. A user's runtime folder is /run/user/UID."""
+    link = Path("/tmp") / ("xm-" + hashlib.sha256(str(folder).encode()).hexdigest()[:12])
+    if not link.is_symlink():
+        link.symlink_to(folder)
+    return link
 
 
 def clean_env(workdir: Path, session: Optional[XSession],
@@ -34,7 +48,7 @@ def clean_env(workdir: Path, session: Optional[XSession],
         "XDG_CACHE_HOME": str(dirs["cache"]),
         "XDG_DATA_HOME": str(dirs["data"]),
         "XDG_CONFIG_HOME": str(dirs["config"]),
-        "XDG_RUNTIME_DIR": str(dirs["runtime"]),
+        "XDG_RUNTIME_DIR": str(short_path(dirs["runtime"])),
         "XINGMU_STATE_DIR": str(dirs["state"]),
         "NO_AT_BRIDGE": "1",
         "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
