@@ -398,6 +398,47 @@ TEST(DeclarativeRulesTest, ReadsWhatTheEngineCanDoAndCountsTheRest) {
   EXPECT_NE(AddDeclarativeRules("[{\"id\":1,", builder), "");
 }
 
+TEST(DeclarativeRulesTest, LeavesOutOnlyMailPixelsWhenAskedTo) {
+  // The condition of a block rule (an allow where `allow` says so), and whether it is a mail
+  // pixel's: a bare host name, images only, on every page.
+  struct Case {
+    const char* condition;
+    bool mail_pixel;
+    bool allow = false;
+  };
+  const Case kCases[] = {
+      {R"("urlFilter":"email.shop.example","resourceTypes":["image"])", true},
+      {R"("urlFilter":"click.e-mail_1.news.example","resourceTypes":["image"])", true},
+      {R"("urlFilter":"||t.pay.example^","resourceTypes":["image"])", false},
+      {R"("urlFilter":"mmstat.example/edm_open?","resourceTypes":["image"])", false},
+      {R"("urlFilter":"dripemail2","resourceTypes":["image"])", false},
+      {R"("urlFilter":"email.shop.example","resourceTypes":["image","script"])", false},
+      {R"("urlFilter":"email.shop.example")", false},
+      {R"("urlFilter":"email.shop.example","resourceTypes":["image"],"domainType":"thirdParty")",
+       false},
+      {R"("urlFilter":"email.shop.example","resourceTypes":["image"],"initiatorDomains":["a.cn"])",
+       false},
+      {R"("regexFilter":"email\\.shop\\.example","resourceTypes":["image"])", false},
+      {R"("urlFilter":"email.shop.example","resourceTypes":["image"])", false, true},
+  };
+  for (const Case& c : kCases) {
+    const std::string rule = std::string(R"([{"id":1,"priority":101,"action":{"type":")") +
+                             (c.allow ? "allow" : "block") + R"("},"condition":{)" + c.condition +
+                             "}}]";
+    for (const bool without : {false, true}) {
+      FilterListBuilder builder;
+      ASSERT_EQ(AddDeclarativeRules(rule, builder, {.without_mail_pixels = without}), "") << rule;
+      const bool dropped = without && c.mail_pixel;
+      EXPECT_EQ(builder.counts().dropped, dropped ? 1u : 0u) << rule << " without: " << without;
+      EXPECT_EQ(builder.counts().dropped_by_reason.count("a mail-tracking pixel"),
+                dropped ? 1u : 0u)
+          << rule;
+      // What is left out is out of the list, the reset that ends it aside.
+      EXPECT_EQ(builder.size() == 1, dropped) << rule << " without: " << without;
+    }
+  }
+}
+
 TEST(UserFilterRulesTest, TakesTheBasicSyntaxAndNamesTheLinesItCannotUse) {
   constexpr std::string_view kFile =
       "[Adblock Plus 2.0]\r\n"

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 
 namespace xm {
@@ -113,14 +115,36 @@ Read ReadRule(const Json& item) {
   return read;
 }
 
+bool IsBareHostName(std::string_view text) {
+  if (text.find('.') == std::string_view::npos || text.front() == '.' || text.back() == '.') {
+    return false;
+  }
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '_';
+  });
+}
+
+// A rule that blocks the images of one host named without an anchor ("email.shop.example"
+// rather than "||email.shop.example^"), for every page: how the tracker list writes the hosts
+// of mail-tracking pixels.
+bool IsMailPixel(const NetworkRule& rule) {
+  return rule.action == FilterAction::Block && rule.resource_types == kImage &&
+         rule.regex.empty() && rule.page_domains.empty() && rule.excluded_page_domains.empty() &&
+         rule.party == Party::Any && IsBareHostName(rule.pattern);
+}
+
 }  // namespace
 
-std::string AddDeclarativeRules(std::string_view json, FilterListBuilder& builder) {
+std::string AddDeclarativeRules(std::string_view json, FilterListBuilder& builder,
+                                const DeclarativeOptions& options) {
   Json list = Json::parse(json, nullptr, false);
   if (list.is_discarded() || !list.is_array()) return "not a JSON array of rules";
   for (const Json& item : list) {
     try {
       Read read = ReadRule(item);
+      if (read.dropped.empty() && options.without_mail_pixels && IsMailPixel(read.rule)) {
+        read.dropped = "a mail-tracking pixel";
+      }
       if (!read.dropped.empty()) {
         builder.Drop(read.dropped);
       } else {
