@@ -1,6 +1,6 @@
 """An ad-heavy page for the ad filter tests: what the filter lists must keep out and what they must
 let through, by the lists' generic patterns (paths that name no host, so they match the loopback
-server) and by named ad hosts (tests/e2e/hosts points them at the loopback server)."""
+server) and by named ad and tracker hosts (tests/e2e/hosts points them at the loopback server)."""
 
 from harness import _REPORT_SCRIPT, SERVER_PORT
 
@@ -17,6 +17,15 @@ BLOCKED = {
     "request": ("/ad?count=1", None),
     "script of an ad host": ("/s", AD_HOSTS[0]),
     "image of an ad host": ("/cpro/ui/c.gif", AD_HOSTS[1]),
+}
+# What the tracker list keeps out and the ad list does not: the statistics and logs of the video
+# sites' own companies, by rules that name only the host (a rule with a path never matches an
+# address with a port, as the loopback server's are).
+TRACKERS = {
+    "Baidu statistics script": ("/hm.js", "hm.baidu.com"),
+    "Google Analytics image": ("/collect?v=1", "www.google-analytics.com"),
+    "Alibaba log image": ("/v.gif", "log.mmstat.com"),
+    "Tencent report request": ("/kvcollect?BossId=1", "btrace.qq.com"),
 }
 ALLOWED = {
     "script": ("/js/player.js", None),
@@ -37,12 +46,12 @@ POPUP_BUTTON_POINT = (5 + 150, 4 + 40)
 POPUP_PATH = "/popup/"
 
 
-def ad_page(title: str = "广告很多的视频站") -> bytes:
-    """The page: it asks for every address of BLOCKED and ALLOWED, and reports (to /report) its
-    address and size once loaded. Its button at the top left opens POPUP_PATH in a window of its
+def ad_page(title: str = "广告很多的视频站", groups=(BLOCKED, ALLOWED)) -> bytes:
+    """The page: it asks for every address of `groups` (BLOCKED and ALLOWED), and reports (to
+    /report) its address and size once loaded. Its button at the top left opens POPUP_PATH in a window of its
     own (a window with a size: one without would load in the box)."""
     tags = []
-    for group in (BLOCKED, ALLOWED):
+    for group in groups:
         for kind, (path, host) in group.items():
             address = _address(path, host)
             if "script" in kind:
@@ -74,8 +83,8 @@ def asked(requests, path: str, host=None) -> bool:
     return False
 
 
-def blocked_that_came(requests) -> list[str]:
-    return [kind for kind, (path, host) in BLOCKED.items() if asked(requests, path, host)]
+def blocked_that_came(requests, blocked=BLOCKED) -> list[str]:
+    return [kind for kind, (path, host) in blocked.items() if asked(requests, path, host)]
 
 
 def allowed_that_did_not_come(requests) -> list[str]:

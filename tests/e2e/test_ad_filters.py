@@ -14,8 +14,8 @@ import time
 
 import pytest
 
-from ad_pages import (ALLOWED, BLOCKED, PLAIN_HOST, POPUP_BUTTON_POINT, POPUP_PATH, ad_page,
-                      allowed_that_did_not_come, asked, blocked_that_came)
+from ad_pages import (ALLOWED, BLOCKED, PLAIN_HOST, POPUP_BUTTON_POINT, POPUP_PATH, TRACKERS,
+                      ad_page, allowed_that_did_not_come, asked, blocked_that_came)
 from conftest import COMPILE_TIMEOUT
 from harness import (_REPORT_SCRIPT, EVENT_TIMEOUT, FIRST_PAGE_TIMEOUT,
                      SERVER_HOST, SERVER_URL, SITE_URLS, poll)
@@ -178,6 +178,31 @@ def test_the_site_switch_unfilters_a_site_at_once_and_is_remembered(display, web
     display.wait_window("NoticeWindow")
     assert blocked_that_came(page_done(web, since)) == list(BLOCKED)
     assert filter_messages(again) == []
+
+
+@pytest.fixture
+def tracker_site(web):
+    """A first site whose page loads its own content and the trackers of TRACKERS; list it before
+    the fixtures that start the program."""
+    web.serve("/site1/", ad_page("统计代码很多的视频站", (TRACKERS, ALLOWED)))
+
+
+def test_trackers_stay_out_with_the_ads_and_the_site_switch_lets_them_through(
+        display, web, tracker_site, main_window):
+    # The tracker list is a second list beside the ads': the page's own content all comes, its
+    # trackers never do.
+    app, main = main_window
+    assert blocked_that_came(page_done(web), TRACKERS) == []
+    display.click(main, *PAGE_POINT)
+
+    # The site's switch takes it out of both lists, and puts it back in both.
+    since = time.monotonic()
+    switch_site(display, main)  # off
+    assert blocked_that_came(page_done(web, since), TRACKERS) == list(TRACKERS)
+    since = time.monotonic()
+    switch_site(display, main)  # on
+    assert blocked_that_came(page_done(web, since), TRACKERS) == []
+    assert filter_messages(app) == []
 
 
 USER_RULES = f"""! 我自己的规则

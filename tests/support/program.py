@@ -66,7 +66,7 @@ def compiled_filters(store: Path) -> list[Path]:
 
 
 # How many compiled lists the program keeps once it has compiled all it needs.
-COMPILED_LISTS = 1
+COMPILED_LISTS = 2
 
 
 def filters_compiled(store: Path) -> bool:

@@ -16,9 +16,9 @@
 #include "files/file_descriptor.h"
 #include "filter_lists.h"
 #include "filters/filter_rules.h"
+#include "filters/user_filter_rules.h"
 #include "gobject_ptr.h"
 #include "text/terminal_text.h"
-#include "filters/user_filter_rules.h"
 
 namespace xm {
 namespace {
@@ -46,6 +46,7 @@ struct ListSource {
 
 const std::array<ListSource, kFilterListCount> kLists = {{
     {"ads", xm_filter_ads_gz, xm_filter_ads_gz_end},
+    {"trackers", xm_filter_trackers_gz, xm_filter_trackers_gz_end},
 }};
 
 bool reported = false;

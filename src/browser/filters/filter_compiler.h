@@ -4,14 +4,15 @@
 #include <cstddef>
 #include <string>
 
-// The ad filter lists as the web engine takes them: the lists compiled in (data/filters) with the
+// The filter lists (ads, trackers) as the web engine takes them: the lists compiled in
+// (data/filters), each a list of the engine's of its own (it takes 150,000 rules a list), with the
 // user's own rules ($XDG_CONFIG_HOME/xingmu-huibo/filters.txt) and the program's, compiled into
 // the user's cache ($XDG_CACHE_HOME/xingmu-huibo/content-filters). Compiling them takes one core
 // for a while and a few hundred MiB, so the program does it in a process of its own, started as
 // `xingmu-huibo --compile-content-filters`; the pages go on meanwhile.
 namespace xm {
 
-inline constexpr std::size_t kFilterListCount = 1;
+inline constexpr std::size_t kFilterListCount = 2;
 inline constexpr const char* kCompileFiltersArgument = "--compile-content-filters";
 
 // What this user's compiled lists are: where they are kept and the names they have there. A name
