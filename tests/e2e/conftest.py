@@ -1,6 +1,10 @@
 """Fixtures for the end-to-end tests; the machinery is in harness.py and tests/support/."""
 
+import dataclasses
+import fcntl
 import os
+import pickle
+import shutil
 import signal
 import subprocess
 import sys
@@ -16,8 +20,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 from harness import (AGREE_BOX_POINT, EVENT_TIMEOUT, ROOT, SHOT_DIR, App, Display,  # noqa: E402
                      WebServer, binary_path, saved_shots)
+import support.program  # noqa: E402
 from support.processes import kib, status_fields  # noqa: E402
 from support.program import compiled_filters, filter_compilers, filters_compiled  # noqa: E402
+from support.slowness import scaled  # noqa: E402
 from support.waiting import poll  # noqa: E402
 
 # Compiling the filter lists takes a core 20 to 30 s; on a busy 2-core machine, more.
@@ -57,6 +63,22 @@ def pytest_terminal_summary(terminalreporter):
         terminalreporter.section("screenshots")
         for path in shots:
             terminalreporter.write_line(str(path))
+
+
+@pytest.fixture(scope="session", autouse=True)
+def _media_registry(tmp_path_factory):
+    """GStreamer's list of plugins, made once for this worker's runs (support.program)."""
+    if not shutil.which("gst-inspect-1.0"):
+        yield
+        return
+    cache = tmp_path_factory.mktemp("gstreamer-cache")
+    subprocess.run(["gst-inspect-1.0"], env={**os.environ, "XDG_CACHE_HOME": str(cache)},
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=scaled(120), check=False)
+    made = sorted((cache / "gstreamer-1.0").glob("registry.*.bin"))
+    support.program.MEDIA_REGISTRY = made[0] if made else None
+    yield
+    support.program.MEDIA_REGISTRY = None
 
 
 @pytest.fixture(scope="session")
@@ -125,10 +147,39 @@ def first_start(tmp_path_factory, e2e_bin, _web_server) -> FirstStart:
     """Compiles the ad filter lists once for the whole run, the way a user's first start does,
     and notes what that start showed; every other run of the program starts with them.
 
-    Two first attempts are cut short while they compile: the program is killed in one, its
-    compiling process in the other. Then the program starts again on an empty cache, shows its
-    first page (an ad-heavy one, still unfiltered) and the notice, is agreed to while it
-    compiles, and runs until both lists are there."""
+    With XINGMU_E2E_SHARED (a folder that all the run's workers see, empty at its start), the
+    first worker that needs them does this and leaves its record and lists there; the others
+    wait for it and take copies, instead of each compiling the lists again."""
+    shared = os.environ.get("XINGMU_E2E_SHARED")
+    if not shared:
+        return _first_start(tmp_path_factory, e2e_bin, _web_server)
+    folder = Path(shared)
+    folder.mkdir(parents=True, exist_ok=True)
+    record = folder / "first-start.pickle"
+    with open(folder / "first-start.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not record.exists():
+            result = _first_start(tmp_path_factory, e2e_bin, _web_server)
+            store = folder / "store"
+            shutil.rmtree(store, ignore_errors=True)
+            shutil.copytree(result.store, store)
+            written = record.with_suffix(".part")
+            written.write_bytes(pickle.dumps(dataclasses.replace(result, store=store)))
+            written.rename(record)
+            return result
+    result = pickle.loads(record.read_bytes())
+    # Copied into this worker's own /tmp: the runs take the lists as hard links.
+    local = tmp_path_factory.mktemp("first-start-store")
+    for path in compiled_filters(result.store):
+        shutil.copyfile(path, local / path.name)
+    return dataclasses.replace(result, store=local)
+
+
+def _first_start(tmp_path_factory, e2e_bin, _web_server) -> FirstStart:
+    """The first start itself. Two first attempts are cut short while they compile: the program
+    is killed in one, its compiling process in the other. Then the program starts again on an
+    empty cache, shows its first page (an ad-heavy one, still unfiltered) and the notice, is
+    agreed to while it compiles, and runs until both lists are there."""
     from ad_pages import ad_page
 
     web = _web_server
