@@ -23,9 +23,11 @@ XM_NO_DISPLAY_PACKAGES=(xvfb openbox x11-utils imagemagick python3)
 XM_TEST_BUILD_PACKAGES=(libgtest-dev clang libclang-rt-14-dev libxtst-dev)
 # The end-to-end tests and the benchmarks: input and window tools, pytest, test media, a
 # certificate, a network namespace of their own (ip), the Chinese locale for the menus' tests, a
-# desktop's service manager with its session bus, and strace to see what the program reads.
+# desktop's service manager with its session bus, strace to see what the program reads, and
+# GStreamer's tools, which make its list of plugins once for all the runs of a test worker.
 XM_E2E_PACKAGES=(
   xdotool wmctrl python3-pytest ffmpeg openssl iproute2 locales systemd dbus-user-session strace
+  gstreamer1.0-tools
 )
 # The end-to-end tests in several processes at once, each in a network and /tmp of its own.
 XM_PARALLEL_PACKAGES=(python3-pytest-xdist)

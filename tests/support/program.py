@@ -8,6 +8,7 @@ It runs in a process group of its own, with its output in stdout.txt and stderr.
 
 import hashlib
 import os
+import shutil
 import subprocess
 import time
 from pathlib import Path
@@ -34,6 +35,20 @@ def short_path(folder: Path) -> Path:
     return link
 
 
+# GStreamer's list of the machine's plugins (a registry file, as GStreamer writes it into a user's
+# cache), given to every run where a test run has made one (see seed_media_registry): a fresh cache
+# would make each run's web processes scan every plugin again, most of a second of CPU, where a
+# user's every start but the first finds the list made.
+MEDIA_REGISTRY: Optional[Path] = None
+
+
+def seed_media_registry(cache_dir: Path) -> None:
+    if MEDIA_REGISTRY is not None and MEDIA_REGISTRY.is_file():
+        target = cache_dir / "gstreamer-1.0" / MEDIA_REGISTRY.name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(MEDIA_REGISTRY, target)
+
+
 def clean_env(workdir: Path, session: Optional[XSession],
               extra: Optional[Mapping[str, str]] = None) -> tuple[dict, dict]:
     """(environment, {name: folder}) for a program run under workdir, with `extra` added; makes
@@ -42,6 +57,7 @@ def clean_env(workdir: Path, session: Optional[XSession],
     for path in dirs.values():
         path.mkdir(parents=True, exist_ok=True)
     dirs["runtime"].chmod(0o700)
+    seed_media_registry(dirs["cache"])
     env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": str(dirs["home"]),
