@@ -34,8 +34,11 @@ XM_PARALLEL_PACKAGES=(python3-pytest-xdist)
 # The tests that run on Debian's own kernel in a virtual machine (bench/debian_kernel.py).
 XM_VM_PACKAGES=(qemu-system-x86 busybox-static kmod e2fsprogs file)
 # The other desktops' window managers and Wayland compositors (with Xwayland), for the geometry
-# tests (KWin with its usual frame).
-XM_WM_PACKAGES=(dbus xfwm4 mutter kwin-x11 kwin-style-breeze ukwm kwin-wayland xwayland)
+# tests (KWin with its usual frame), and twm, a manager that publishes no frames, with the X
+# server's own fonts that it draws its captions in.
+XM_WM_PACKAGES=(
+  dbus xfwm4 mutter kwin-x11 kwin-style-breeze ukwm kwin-wayland xwayland twm xfonts-base
+)
 
 XM_PACKAGES=(
   "${XM_BUILD_PACKAGES[@]}" "${XM_RUN_PACKAGES[@]}" "${XM_NO_DISPLAY_PACKAGES[@]}"

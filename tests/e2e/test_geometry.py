@@ -17,11 +17,13 @@ device-pixel outer frame is read as left, top rounded down and width, height rou
 473 device pixels high, not 474).
 """
 
+import re
 import time
 
 import pytest
 
-from harness import EVENT_TIMEOUT, SITE_URLS, WINDOW_TIMEOUT, App, Display, Rect
+from harness import (EVENT_TIMEOUT, MAIN_OUTER, NOTICE_OUTER, SITE_URLS, WINDOW_TIMEOUT, App,
+                     Display, Rect)
 from support import layout
 from support.waiting import poll
 from tool_helpers import (HEIGHT_FILE, WIDTH_FILE, accept_notice, main_beside_tool,
@@ -213,3 +215,43 @@ def test_remembered_size_makes_room_for_the_tool_window(tmp_path, e2e_bin, web, 
             print(f"--- program stderr:\n{app.stderr()[-4000:]}")
         app.stop()
         display.stop()
+
+
+# --------------------------------------------------------------------------------------------
+# A manager that publishes no frames
+
+def framed_rect(display: Display, wid: int) -> Rect:
+    """The rectangle of the frame the manager put the window in (its parent, inside its border)."""
+    tree = display.x11("xwininfo", "-tree", "-id", str(wid))
+    parent = re.search(r"Parent window id: (0x[0-9a-f]+)", tree)
+    assert parent, tree
+    info = display.x11("xwininfo", "-id", parent.group(1))
+    fields = dict(re.findall(r"^\s*([A-Za-z -]+):\s*(-?\d+)\s*$", info, re.M))
+    border = int(fields["Border width"])
+    return Rect(int(fields["Absolute upper-left X"]) + border,
+                int(fields["Absolute upper-left Y"]) + border, int(fields["Width"]),
+                int(fields["Height"]))
+
+
+@pytest.mark.parametrize("display", ["twm"], indirect=True)
+def test_frames_the_manager_does_not_publish_are_measured(display, web, launch):
+    """twm frames each window under a caption bar but publishes no _NET_FRAME_EXTENTS. The program
+    measures the frame from the window around its own: the notice and the main window keep their
+    outer sizes (the notice shows no strip below its controls), and the page fills the main
+    window as under any other manager."""
+    launch(display)
+    notice = display.wait_window("NoticeWindow")
+    assert "=" not in display.x11("xprop", "-id", str(notice), "_NET_FRAME_EXTENTS", check=False)
+    frame, client = framed_rect(display, notice), display.client_info(notice).rect
+    assert (frame.width, frame.height) == (NOTICE_OUTER.width, NOTICE_OUTER.height), frame
+    caption = client.y - frame.y
+    assert caption > 0 and client.height == frame.height - caption, (frame, client)
+
+    main = display.agree(notice)
+    frame, client = framed_rect(display, main), display.client_info(main).rect
+    assert (frame.width, frame.height) == (MAIN_OUTER.width, MAIN_OUTER.height), frame
+    assert client.y + client.height == frame.y + frame.height, (frame, client)
+    # The browser box: the outer size but for the margins, 10 narrower and 40 lower.
+    web.wait_for_report(lambda r: (r.width, r.height) == (MAIN_OUTER.width - 10,
+                                                          MAIN_OUTER.height - 40))
+    display.screenshot("twm-frame-measured")

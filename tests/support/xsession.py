@@ -44,6 +44,11 @@ class WindowManager:
     # "{height}" in the command are the screen's size.
     wayland: bool = False
     plain_copy: bool = False  # run a copy of the binary: the installed one carries a capability
+    # Its settings, written to a file of the session's; "{config}" in the command is its path.
+    config: str = ""
+    # A manager older than the desktops' conventions sets no _NET_SUPPORTING_WM_CHECK: it is
+    # taken to run once it shows a window of this name.
+    ready_window: str = ""
 
 
 # Another manager is one more line, for instance
@@ -67,6 +72,11 @@ WINDOW_MANAGERS: dict[str, WindowManager] = {
     # UKUI's (openKylin, Kylin), a mutter of its own; it leaves the display if the server resets.
     "ukwm": WindowManager(("ukwm", "--replace", "--sm-disable"),
                           env={"XDG_SESSION_TYPE": "x11"}, session_bus=True),
+    # A manager of the old school: it frames windows but publishes neither their frames
+    # (_NET_FRAME_EXTENTS) nor anything else of the desktops' conventions. Windows go where they
+    # ask to be, not where the user clicks.
+    "twm": WindowManager(("twm", "-f", "{config}"), ready_window="TWM Icon Manager",
+                         config='RandomPlacement\nUsePPosition "on"\n'),
 }
 
 DEFAULT_SIZE = (1366, 768)
@@ -145,7 +155,9 @@ class XSession:
         self.name = ":" + number.decode().strip()
 
     def _start_wm(self, wm: WindowManager) -> None:
-        command = list(wm.command)
+        config = self.workdir / "wm.rc"
+        config.write_text(wm.config)
+        command = [part.format(config=config) for part in wm.command]
         if wm.session_bus:
             command = ["dbus-run-session", "--"] + command
         env = self.tool_env()
@@ -154,8 +166,8 @@ class XSession:
             self.wm = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
                                        stderr=subprocess.STDOUT, start_new_session=True)
         proc = self.wm
-        poll(lambda: proc.poll() is not None or self._wm_running(), START_TIMEOUT)
-        if proc.poll() is not None or not self._wm_running():
+        poll(lambda: proc.poll() is not None or self._wm_running(wm), START_TIMEOUT)
+        if proc.poll() is not None or not self._wm_running(wm):
             raise SessionError(f"{self.wm_name} did not start on {self.name}: "
                                + self._log("wm.log"))
 
@@ -212,7 +224,10 @@ class XSession:
             raise SessionError(f"{self.wm_name} did not manage {self.name}: "
                                + self._log("wm.log"))
 
-    def _wm_running(self) -> bool:
+    def _wm_running(self, wm: Optional[WindowManager] = None) -> bool:
+        if wm is not None and wm.ready_window:
+            return bool(self.x11("xdotool", "search", "--name", f"^{wm.ready_window}$",
+                                 check=False).strip())
         return "window id" in self.x11("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)
 
     def _log(self, name: str) -> str:
