@@ -48,8 +48,8 @@ POPUP_PATH = "/popup/"
 
 def ad_page(title: str = "广告很多的视频站", groups=(BLOCKED, ALLOWED)) -> bytes:
     """The page: it asks for every address of `groups` (BLOCKED and ALLOWED), and reports (to
-    /report) its address and size once loaded. Its button at the top left opens POPUP_PATH in a window of its
-    own (a window with a size: one without would load in the box)."""
+    /report) its address and size once loaded. Its button at the top left opens POPUP_PATH in a
+    window of its own (a window with a size: one without would load in the box)."""
     tags = []
     for group in groups:
         for kind, (path, host) in group.items():

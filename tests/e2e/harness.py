@@ -493,5 +493,3 @@ AGREE_BOX_POINT = layout.point("NoticeWindow", "选择框_同意")
 NOTICE_OUTER = layout.centred("NoticeWindow", DEFAULT_SIZE)
 MAIN_OUTER = layout.centred("MainWindow", DEFAULT_SIZE)
 MAIN_TITLE = layout.WINDOWS["MainWindow"].title
-
-

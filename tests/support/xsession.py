@@ -155,9 +155,11 @@ class XSession:
         self.name = ":" + number.decode().strip()
 
     def _start_wm(self, wm: WindowManager) -> None:
-        config = self.workdir / "wm.rc"
-        config.write_text(wm.config)
-        command = [part.format(config=config) for part in wm.command]
+        command = list(wm.command)
+        if wm.config:
+            config = self.workdir / "wm.rc"
+            config.write_text(wm.config)
+            command = [part.format(config=config) for part in command]
         if wm.session_bus:
             command = ["dbus-run-session", "--"] + command
         env = self.tool_env()
@@ -219,13 +221,13 @@ class XSession:
         self.name = next(a for a in argv[1:] if a.startswith(":"))
         if "-auth" in argv:
             self.xauthority = argv[argv.index("-auth") + 1]
-        poll(lambda: proc.poll() is not None or self._wm_running(), START_TIMEOUT)
-        if proc.poll() is not None or not self._wm_running():
+        poll(lambda: proc.poll() is not None or self._wm_running(wm), START_TIMEOUT)
+        if proc.poll() is not None or not self._wm_running(wm):
             raise SessionError(f"{self.wm_name} did not manage {self.name}: "
                                + self._log("wm.log"))
 
-    def _wm_running(self, wm: Optional[WindowManager] = None) -> bool:
-        if wm is not None and wm.ready_window:
+    def _wm_running(self, wm: WindowManager) -> bool:
+        if wm.ready_window:
             return bool(self.x11("xdotool", "search", "--name", f"^{wm.ready_window}$",
                                  check=False).strip())
         return "window id" in self.x11("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)

@@ -433,7 +433,7 @@ TEST(DeclarativeRulesTest, LeavesOutOnlyMailPixelsWhenAskedTo) {
       EXPECT_EQ(builder.counts().dropped_by_reason.count("a mail-tracking pixel"),
                 dropped ? 1u : 0u)
           << rule;
-      // What is left out is out of the list, the reset that ends it aside.
+      // A rule left out is not in the list: only the rule that ends every list is.
       EXPECT_EQ(builder.size() == 1, dropped) << rule << " without: " << without;
     }
   }
